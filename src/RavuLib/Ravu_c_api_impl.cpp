@@ -1,0 +1,1 @@
+// Exported C functions of libRavuLib (placeholder until the front class lands).
