@@ -1,0 +1,436 @@
+// BitStuffer2: bit-stuffed blocks in both bit orders, simple and lookup-table modes.
+#include "BitStuffer2.h"
+
+#include <cstring>
+#include <exception>
+
+namespace RavuNS {
+
+namespace {
+
+inline unsigned int LoadU32LE(const Byte* p) {
+  return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) |
+         ((unsigned int)p[3] << 24);
+}
+
+inline void StoreU32LE(Byte* p, unsigned int w) {
+  p[0] = (Byte)w;
+  p[1] = (Byte)(w >> 8);
+  p[2] = (Byte)(w >> 16);
+  p[3] = (Byte)(w >> 24);
+}
+
+// Bytes of the last 32-bit word that the older bit order leaves out: 0 when n * b fills whole
+// words, else 4 - ceil(((n * b) mod 32) / 8).
+inline int NumTailBytesNotNeeded(uint64_t numBitsTotal) {
+  int r = (int)(numBitsTotal & 31);
+  return r == 0 ? 0 : 4 - ((r + 7) >> 3);
+}
+
+} // namespace
+
+uint64_t BitStuffer2::ComputeNumBytesNeededSimple(uint64_t n, unsigned int maxElem) {
+  const uint64_t w = n < 256 ? 1 : (n < 65536 ? 2 : 4);
+  return 1 + w + ((n * (uint64_t)NumBits(maxElem) + 7) >> 3);
+}
+
+unsigned int BitStuffer2::ComputeNumBytesNeededLut(
+    const std::vector<std::pair<unsigned int, unsigned int>>& sortedDataVec, bool& useLut) {
+  useLut = false;
+  if (sortedDataVec.empty())
+    return 0;
+
+  const uint64_t n = sortedDataVec.size();
+  const int numBits = NumBits(sortedDataVec.back().first);
+  uint64_t m = 0;
+  for (size_t i = 1; i < sortedDataVec.size(); i++)
+    if (sortedDataVec[i].first != sortedDataVec[i - 1].first)
+      m++;
+
+  const uint64_t w = n < 256 ? 1 : (n < 65536 ? 2 : 4);
+  uint64_t numBitsIndex = 0;
+  for (uint64_t x = m; x; x >>= 1)
+    numBitsIndex++;
+  const uint64_t simple = 1 + w + ((n * numBits + 7) >> 3);
+  const uint64_t lut = 1 + w + 1 + ((m * numBits + 7) >> 3) + ((n * numBitsIndex + 7) >> 3);
+
+  useLut = lut < simple;
+  const uint64_t best = useLut ? lut : simple;
+  return best <= 0xFFFFFFFFu ? (unsigned int)best : 0xFFFFFFFFu;
+}
+
+bool BitStuffer2::WriteHeaderAndCount(Byte** ppByte, int headerByte, uint64_t n) {
+  Byte* p = *ppByte;
+  const int code = CountWidthCode(n);
+  *p++ = (Byte)(headerByte | (code << 6));
+  if (code == 2) {
+    *p++ = (Byte)n;
+  } else if (code == 1) {
+    p[0] = (Byte)n;
+    p[1] = (Byte)(n >> 8);
+    p += 2;
+  } else {
+    if (n > 0xFFFFFFFFu)
+      return false;
+    StoreU32LE(p, (unsigned int)n);
+    p += 4;
+  }
+  *ppByte = p;
+  return true;
+}
+
+bool BitStuffer2::WriteData(Byte** ppByte, const std::vector<unsigned int>& dataVec, int numBits,
+                            int version) const {
+  return version < 3 ? BitStuff_Before_Ravu2v3(ppByte, dataVec, numBits)
+                     : BitStuff(ppByte, dataVec, numBits);
+}
+
+bool BitStuffer2::ReadData(const Byte** ppByte, uint64_t& nBytesRemaining,
+                           std::vector<unsigned int>& dataVec, unsigned int numElements,
+                           int numBits, int version) const {
+  return version < 3
+             ? BitUnStuff_Before_Ravu2v3(ppByte, nBytesRemaining, dataVec, numElements, numBits)
+             : BitUnStuff(ppByte, nBytesRemaining, dataVec, numElements, numBits);
+}
+
+bool BitStuffer2::EncodeSimple(Byte** ppByte, const std::vector<unsigned int>& dataVec,
+                               int version) const {
+  if (!ppByte || !*ppByte || dataVec.empty())
+    return false;
+
+  unsigned int maxElem = 0;
+  for (unsigned int v : dataVec)
+    if (v > maxElem)
+      maxElem = v;
+
+  const int numBits = NumBits(maxElem);
+  if (numBits >= 32)
+    return false;
+
+  Byte* p = *ppByte;
+  if (!WriteHeaderAndCount(&p, numBits, dataVec.size()))
+    return false;
+  if (numBits > 0 && !WriteData(&p, dataVec, numBits, version))
+    return false;
+
+  *ppByte = p;
+  return true;
+}
+
+bool BitStuffer2::EncodeLut(Byte** ppByte,
+                            const std::vector<std::pair<unsigned int, unsigned int>>& sortedDataVec,
+                            int version) const {
+  if (!ppByte || !*ppByte || sortedDataVec.empty() || sortedDataVec[0].first != 0)
+    return false;
+
+  const size_t n = sortedDataVec.size();
+  std::vector<unsigned int>& lutVec = m_tmpLutVec;
+  std::vector<unsigned int>& indexVec = m_tmpIndexVec;
+  lutVec.clear();
+  indexVec.assign(n, 0);
+
+  // Each pair gets the number of table values so far as its index; a new value opens a new entry.
+  for (size_t i = 1; i < n; i++) {
+    const unsigned int pos = sortedDataVec[i - 1].second;
+    if (pos >= n)
+      return false;
+    indexVec[pos] = (unsigned int)lutVec.size();
+    if (sortedDataVec[i].first != sortedDataVec[i - 1].first)
+      lutVec.push_back(sortedDataVec[i].first);
+  }
+  const unsigned int lastPos = sortedDataVec[n - 1].second;
+  if (lastPos >= n)
+    return false;
+  indexVec[lastPos] = (unsigned int)lutVec.size();
+
+  // The table size must fit its size byte (m + 1 <= 255) before its values are looked at.
+  if (lutVec.empty() || lutVec.size() > 254)
+    return false;
+
+  const int numBits = NumBits(lutVec.back());
+  if (numBits >= 32)
+    return false;
+
+  const unsigned int m = (unsigned int)lutVec.size();
+  Byte* p = *ppByte;
+  if (!WriteHeaderAndCount(&p, numBits | 0x20, n))
+    return false;
+  *p++ = (Byte)(m + 1);
+  if (!WriteData(&p, lutVec, numBits, version))
+    return false;
+  if (!WriteData(&p, indexVec, NumBits(m), version))
+    return false;
+
+  *ppByte = p;
+  return true;
+}
+
+bool BitStuffer2::Decode(const Byte** ppByte, uint64_t& nBytesRemaining,
+                         std::vector<unsigned int>& dataVec, uint64_t maxElementCount,
+                         int version) const {
+  if (!ppByte || !*ppByte || nBytesRemaining < 1)
+    return false;
+
+  const Byte* p = *ppByte;
+  uint64_t remaining = nBytesRemaining;
+
+  const int headerByte = *p++;
+  remaining--;
+
+  const int code = headerByte >> 6;
+  if (code == 3)
+    return false;
+  const uint64_t countWidth = code == 0 ? 4 : (code == 1 ? 2 : 1);
+  if (remaining < countWidth)
+    return false;
+
+  unsigned int n = 0;
+  if (code == 2)
+    n = p[0];
+  else if (code == 1)
+    n = (unsigned int)p[0] | ((unsigned int)p[1] << 8);
+  else
+    n = LoadU32LE(p);
+  p += countWidth;
+  remaining -= countWidth;
+
+  if (n > maxElementCount)
+    return false;
+
+  const int numBits = headerByte & 31;
+  const bool useLut = (headerByte & 32) != 0;
+
+  if (!useLut) {
+    if (numBits > 0 && !ReadData(&p, remaining, dataVec, n, numBits, version))
+      return false;
+  } else {
+    if (numBits == 0 || remaining < 1)
+      return false;
+    const int sizeByte = *p++;
+    remaining--;
+    if (sizeByte < 2)
+      return false;
+    const unsigned int m = (unsigned int)sizeByte - 1;
+
+    std::vector<unsigned int>& lutVec = m_tmpLutVec;
+    if (!ReadData(&p, remaining, lutVec, m, numBits, version))
+      return false;
+    if (!ReadData(&p, remaining, dataVec, n, NumBits(m), version))
+      return false;
+
+    // Index 0 stands for the value 0, index k for the k-th table value.
+    lutVec.insert(lutVec.begin(), 0);
+    for (unsigned int& v : dataVec) {
+      if (v > m)
+        return false;
+      v = lutVec[v];
+    }
+  }
+
+  *ppByte = p;
+  nBytesRemaining = remaining;
+  return true;
+}
+
+bool BitStuffer2::BitStuff(Byte** ppByte, const std::vector<unsigned int>& dataVec,
+                           int numBits) const {
+  if (!ppByte || !*ppByte || numBits <= 0 || numBits >= 32)
+    return false;
+
+  const uint64_t numBitsTotal = (uint64_t)dataVec.size() * (unsigned int)numBits;
+  const size_t numWords = (size_t)((numBitsTotal + 31) >> 5);
+  const size_t numBytes = (size_t)((numBitsTotal + 7) >> 3);
+  if (numBytes == 0)
+    return true;
+
+  std::vector<unsigned int>& words = m_tmpBitStuffVec;
+  words.assign(numWords, 0);
+
+  // Least significant bit first; a value crossing a word end spills its high bits into the low
+  // bits of the next word.
+  unsigned int* dst = words.data();
+  int bitPos = 0;
+  for (unsigned int v : dataVec) {
+    *dst |= v << bitPos;
+    if (bitPos + numBits >= 32) {
+      if (bitPos + numBits > 32)
+        dst[1] = v >> (32 - bitPos);
+      dst++;
+      bitPos += numBits - 32;
+    } else {
+      bitPos += numBits;
+    }
+  }
+
+  Byte* p = *ppByte;
+  const size_t numFullWords = numBytes >> 2;
+  for (size_t k = 0; k < numFullWords; k++, p += 4)
+    StoreU32LE(p, words[k]);
+  for (size_t i = 0, tail = numBytes & 3; i < tail; i++)
+    *p++ = (Byte)(words[numFullWords] >> (8 * i));
+
+  *ppByte = p;
+  return true;
+}
+
+bool BitStuffer2::BitStuff_Before_Ravu2v3(Byte** ppByte, const std::vector<unsigned int>& dataVec,
+                                          int numBits) {
+  if (!ppByte || !*ppByte || numBits <= 0 || numBits >= 32)
+    return false;
+
+  const uint64_t numBitsTotal = (uint64_t)dataVec.size() * (unsigned int)numBits;
+  if (numBitsTotal == 0)
+    return true;
+
+  // Most significant bit first within 32-bit words; each finished word is stored at once.
+  Byte* p = *ppByte;
+  unsigned int word = 0;
+  int bitPos = 0; // bits used in the current word
+  for (unsigned int v : dataVec) {
+    if (bitPos + numBits <= 32) {
+      word |= v << (32 - bitPos - numBits);
+      bitPos += numBits;
+      if (bitPos == 32) {
+        StoreU32LE(p, word);
+        p += 4;
+        word = 0;
+        bitPos = 0;
+      }
+    } else {
+      const int over = bitPos + numBits - 32;
+      word |= v >> over;
+      StoreU32LE(p, word);
+      p += 4;
+      word = v << (32 - over);
+      bitPos = over;
+    }
+  }
+
+  // The last partial word goes down by the bytes it leaves empty; only its used bytes are stored.
+  if (bitPos > 0) {
+    const int tail = NumTailBytesNotNeeded(numBitsTotal);
+    word >>= 8 * tail;
+    for (int i = 0; i < 4 - tail; i++)
+      *p++ = (Byte)(word >> (8 * i));
+  }
+
+  *ppByte = p;
+  return true;
+}
+
+bool BitStuffer2::BitUnStuff(const Byte** ppByte, uint64_t& nBytesRemaining,
+                             std::vector<unsigned int>& dataVec, unsigned int numElements,
+                             int numBits) const {
+  if (!ppByte || !*ppByte || numElements == 0 || numBits <= 0 || numBits >= 32)
+    return false;
+
+  const uint64_t numBitsTotal = (uint64_t)numElements * (unsigned int)numBits;
+  const uint64_t numWords = (numBitsTotal + 31) >> 5;
+  const uint64_t numBytes = (numBitsTotal + 7) >> 3;
+  if (nBytesRemaining < numBytes)
+    return false;
+
+  std::vector<unsigned int>& words = m_tmpBitStuffVec;
+  try {
+    dataVec.resize(numElements);
+    words.resize((size_t)numWords);
+  } catch (const std::exception&) {
+    return false;
+  }
+
+  // Copy the block into whole words first (the last one zero-padded) so that nothing beyond the
+  // block is read.
+  const Byte* src = *ppByte;
+  const size_t numFullWords = (size_t)(numBytes >> 2);
+  for (size_t k = 0; k < numFullWords; k++)
+    words[k] = LoadU32LE(src + 4 * k);
+  if (numBytes & 3) {
+    unsigned int w = 0;
+    const Byte* q = src + 4 * numFullWords;
+    for (size_t i = 0, tail = (size_t)(numBytes & 3); i < tail; i++)
+      w |= (unsigned int)q[i] << (8 * i);
+    words[numFullWords] = w;
+  }
+
+  const unsigned int mask = (1u << numBits) - 1;
+  const unsigned int* w = words.data();
+  int bitPos = 0;
+  for (unsigned int& v : dataVec) {
+    unsigned int val = *w >> bitPos;
+    if (bitPos + numBits >= 32) {
+      if (bitPos + numBits > 32)
+        val |= w[1] << (32 - bitPos);
+      w++;
+      bitPos += numBits - 32;
+    } else {
+      bitPos += numBits;
+    }
+    v = val & mask;
+  }
+
+  *ppByte = src + numBytes;
+  nBytesRemaining -= numBytes;
+  return true;
+}
+
+bool BitStuffer2::BitUnStuff_Before_Ravu2v3(const Byte** ppByte, uint64_t& nBytesRemaining,
+                                            std::vector<unsigned int>& dataVec,
+                                            unsigned int numElements, int numBits) {
+  if (!ppByte || !*ppByte || numElements == 0 || numBits <= 0 || numBits >= 32)
+    return false;
+
+  const uint64_t numBitsTotal = (uint64_t)numElements * (unsigned int)numBits;
+  const uint64_t numWords = (numBitsTotal + 31) >> 5;
+  // This order was always read a whole word at a time: the input must hold the full last word.
+  if (nBytesRemaining < numWords * 4)
+    return false;
+
+  try {
+    dataVec.resize(numElements);
+  } catch (const std::exception&) {
+    return false;
+  }
+
+  const Byte* src = *ppByte;
+  const int tail = NumTailBytesNotNeeded(numBitsTotal);
+  const uint64_t lastWord = numWords - 1;
+
+  // Word k as the writer built it; the stored last word moves back up by the bytes cut off, so the
+  // bytes that follow the block play no part.
+  auto wordAt = [&](uint64_t k) -> unsigned int {
+    const Byte* q = src + 4 * k;
+    if (k < lastWord || tail == 0)
+      return LoadU32LE(q);
+    unsigned int w = 0;
+    for (int i = 0; i < 4 - tail; i++)
+      w |= (unsigned int)q[i] << (8 * i);
+    return w << (8 * tail);
+  };
+
+  uint64_t k = 0;
+  unsigned int word = wordAt(0);
+  int bitPos = 0; // bits consumed from the current word
+  for (unsigned int& v : dataVec) {
+    if (bitPos + numBits <= 32) {
+      v = (word >> (32 - bitPos - numBits)) & ((1u << numBits) - 1);
+      bitPos += numBits;
+      if (bitPos == 32 && k < lastWord) {
+        word = wordAt(++k);
+        bitPos = 0;
+      }
+    } else {
+      const int over = bitPos + numBits - 32;
+      const unsigned int hi = word & (0xFFFFFFFFu >> bitPos);
+      word = wordAt(++k);
+      v = (hi << over) | (word >> (32 - over));
+      bitPos = over;
+    }
+  }
+
+  const uint64_t numBytes = numWords * 4 - (uint64_t)tail;
+  *ppByte = src + numBytes;
+  nBytesRemaining -= numBytes;
+  return true;
+}
+
+} // namespace RavuNS
