@@ -1,0 +1,776 @@
+/* dctcodec: a JPEG (ITU-T T.81) compression and decompression library.
+ *
+ * Public interface, usable from C and C++.  The host owns the compression or
+ * decompression object, the error manager record, an optional progress
+ * monitor and any data source or destination of its own; everything the
+ * library allocates comes from the object's memory manager.  Every error is
+ * raised through the error manager's error_exit, which does not return: the
+ * default ends the process, a host that wants to recover installs its own and
+ * leaves it by longjmp, then calls jpeg_abort_... or jpeg_destroy_....
+ *
+ * The sample width is fixed when the library is built (dctcodec_config.h):
+ * libdctcodec has 8-bit samples, libdctcodec12 12-bit samples. */
+#ifndef DCTCODEC_H
+#define DCTCODEC_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "dctcodec_config.h"
+#include "dctcodec_error.h"
+
+/* Export macro: the library is built with hidden visibility and exports only
+ * the names marked with DCTCODEC_API. */
+#if defined(_WIN32)
+#if defined(DCTCODEC_BUILDING)
+#define DCTCODEC_API __declspec(dllexport)
+#elif defined(DCTCODEC_STATIC)
+#define DCTCODEC_API
+#else
+#define DCTCODEC_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define DCTCODEC_API __attribute__((visibility("default")))
+#else
+#define DCTCODEC_API
+#endif
+
+/* The 32-bit Windows build exports functions only, and not
+ * jpeg_std_huff_table; its tables are built in and used inside all the same. */
+#if defined(_WIN32)
+#define DCTCODEC_DATA_API
+#define DCTCODEC_TABLE_API
+#else
+#define DCTCODEC_DATA_API DCTCODEC_API
+#define DCTCODEC_TABLE_API DCTCODEC_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Platform widths ------------------------------------------------------
+ * Every flag field is a jpeg_boolean: 0 false, anything else true.  It is one
+ * unsigned byte in the 32-bit Windows build and a 32-bit int elsewhere; both
+ * objects are compared by size at creation, so a host must be compiled with
+ * the widths of the library it links. */
+#ifdef _WIN32
+typedef unsigned char jpeg_boolean;
+#else
+typedef int jpeg_boolean;
+#endif
+
+/* ---- Samples and coefficients ---------------------------------------------- */
+typedef jpeg_sample *jpeg_sample_row;         /* one row of samples */
+typedef jpeg_sample_row *jpeg_sample_array;   /* rows of one component */
+typedef jpeg_sample_array *jpeg_sample_image; /* one array per component */
+
+typedef int16_t jpeg_coef;                  /* one DCT coefficient */
+typedef jpeg_coef jpeg_coef_block[64];      /* natural order, 8 columns */
+typedef jpeg_coef_block *jpeg_block_row;    /* one row of blocks */
+typedef jpeg_block_row *jpeg_block_array;   /* rows of blocks */
+
+/* ---- Limits and enumerations (4-byte codes) -------------------------------- */
+enum {
+  component_limit = 10,       /* components per object */
+  scan_component_limit = 4,   /* components per scan */
+  mcu_block_limit = 10,       /* blocks per MCU */
+  quant_table_slots = 4,
+  huff_table_slots = 4,       /* of each kind, DC and AC */
+  arith_table_slots = 16,
+  sampling_factor_limit = 4,
+  image_dimension_limit = 65500,
+  library_version = 90,       /* the version creation requires */
+  message_text_param_size = 80
+};
+
+/* Colour spaces. */
+typedef int32_t jpeg_colorspace;
+enum {
+  colorspace_unknown = 0,
+  colorspace_grayscale = 1,
+  colorspace_rgb = 2,
+  colorspace_ycbcr = 3,
+  colorspace_cmyk = 4,
+  colorspace_ycck = 5,
+  colorspace_rgb_jfif2 = 6,
+  colorspace_ycc_jfif2 = 7
+};
+
+/* DCT methods (the 8x8 kernels). */
+typedef int32_t jpeg_dct_method;
+enum { dct_islow = 0, dct_ifast = 1, dct_float = 2 };
+
+/* Colour transforms of the stream (LSE marker). */
+typedef int32_t jpeg_color_transform;
+enum { transform_none = 0, transform_green_difference = 1 };
+
+/* JFIF density units: stored, written and read, never interpreted. */
+enum { jfif_density_none = 0, jfif_density_per_inch = 1, jfif_density_per_cm = 2 };
+
+/* Adobe APP14 transform codes. */
+enum { adobe_transform_none = 0, adobe_transform_ycbcr = 1, adobe_transform_ycck = 2 };
+
+/* Dithering of the colour quantizers. */
+typedef int32_t jpeg_dither_mode;
+enum { dither_off = 0, dither_pattern = 1, dither_error_diffusion = 2 };
+
+/* Buffer modes passed to a controller's start_pass (no caller passes 1). */
+typedef int32_t jpeg_buffer_mode;
+enum { buffer_direct = 0, buffer_drain_stored = 2, buffer_store_and_forward = 3 };
+
+/* Call states, kept in the object's state field. */
+enum {
+  state_destroyed = 0,
+  state_compress_idle = 100,
+  state_compress_scanning = 101,
+  state_compress_raw = 102,
+  state_compress_coefficients = 103,
+  state_decompress_created = 200,
+  state_decompress_reading_header = 201,
+  state_decompress_header_done = 202,
+  state_decompress_absorbing = 203,
+  state_decompress_output_setup = 204,
+  state_decompress_rows = 205,
+  state_decompress_raw_rows = 206,
+  state_decompress_between_outputs = 207,
+  state_decompress_output_done = 208,
+  state_decompress_reading_coefficients = 209,
+  state_decompress_finishing = 210
+};
+
+/* Results of the input controller, jpeg_consume_input and (the first three)
+ * jpeg_read_header (0 suspended, 1 header read, 2 tables only). */
+enum {
+  input_result_suspended = 0,
+  input_result_at_scan = 1,
+  input_result_at_end = 2,
+  input_result_row_done = 3,
+  input_result_scan_done = 4
+};
+
+/* Memory pools. */
+enum { object_pool = 0, image_pool = 1 };
+
+/* ---- Records ----------------------------------------------------------------- */
+typedef struct jpeg_common_object jpeg_common_object;
+typedef struct jpeg_compress_object jpeg_compress_object;
+typedef struct jpeg_decompress_object jpeg_decompress_object;
+typedef struct jpeg_error_manager jpeg_error_manager;
+typedef struct jpeg_memory_manager jpeg_memory_manager;
+typedef struct jpeg_progress_monitor jpeg_progress_monitor;
+typedef struct jpeg_data_destination jpeg_data_destination;
+typedef struct jpeg_data_source jpeg_data_source;
+
+/* Virtual (whole-image) arrays, requested from the memory manager and
+ * accessed a window of rows at a time; the records are the library's own. */
+typedef struct jpeg_virt_sarray jpeg_virt_sarray;
+typedef struct jpeg_virt_barray jpeg_virt_barray;
+
+/* The fields that open both objects, so that the common services take either. */
+#define DCTCODEC_COMMON_FIELDS                                                  \
+  jpeg_error_manager *error_manager;   /* set by the host before creation */   \
+  jpeg_memory_manager *memory_manager; /* made at creation; null after destroy */ \
+  jpeg_progress_monitor *monitor;      /* the host's progress record, or null */ \
+  void *user_data;                     /* never read by the library */         \
+  jpeg_boolean is_decompress;                                                   \
+  int32_t state /* the call state */
+
+struct jpeg_common_object {
+  DCTCODEC_COMMON_FIELDS;
+};
+
+/* One component of an image. */
+typedef struct jpeg_quant_table jpeg_quant_table;
+typedef struct jpeg_component_record {
+  int32_t id;                    /* identifier written in SOF and SOS */
+  int32_t index;                 /* position in the components array */
+  int32_t h_sampling, v_sampling; /* 1..sampling_factor_limit */
+  int32_t quant_table_index;     /* 0..3 */
+  int32_t dc_table_index, ac_table_index; /* Huffman 0..3, arithmetic 0..15 */
+  uint32_t block_columns, block_rows;     /* size in blocks */
+  int32_t dct_h_size, dct_v_size;         /* scaled block size, 1..16 */
+  uint32_t sampled_columns, sampled_rows; /* size after downsampling */
+  /* decompression: output needed; compression: divisors doubled */
+  jpeg_boolean needed;
+  int32_t mcu_block_columns, mcu_block_rows; /* blocks per MCU of the scan */
+  int32_t mcu_component_blocks;
+  int32_t mcu_sample_columns;
+  int32_t last_mcu_block_columns, last_mcu_block_rows;
+  jpeg_quant_table *latched_quant_table; /* decompression: copy at first scan */
+  void *dct_scale_table;                 /* the DCT manager's table */
+} jpeg_component_record;
+
+/* A quantization table: 64 values in natural order. */
+struct jpeg_quant_table {
+  uint16_t values[64];
+  jpeg_boolean already_written; /* written, or its writing suppressed */
+};
+
+/* A Huffman table as it is stored in DHT. */
+typedef struct jpeg_huff_table {
+  uint8_t code_counts[17]; /* entry k: codes of length k; entry 0 unused */
+  uint8_t symbols[256];    /* in order of increasing code length */
+  jpeg_boolean already_written;
+} jpeg_huff_table;
+
+/* One entry of a scan script. */
+typedef struct jpeg_scan_record {
+  int32_t scan_component_count; /* 1..4 */
+  int32_t component_indexes[4];
+  int32_t Ss, Se, Ah, Al;
+} jpeg_scan_record;
+
+/* One saved APPn or COM marker; its data follow it in the same allocation. */
+typedef struct jpeg_saved_marker jpeg_saved_marker;
+struct jpeg_saved_marker {
+  jpeg_saved_marker *saved_marker_next;
+  uint8_t saved_marker_code;
+  uint32_t saved_marker_original_length;
+  uint32_t saved_marker_data_length;
+  uint8_t *saved_marker_data;
+};
+
+/* The error manager (owned by the host, filled by jpeg_std_error). */
+struct jpeg_error_manager {
+  void (*error_exit)(jpeg_common_object *object); /* never returns */
+  void (*emit_message)(jpeg_common_object *object, int level);
+  void (*output_message)(jpeg_common_object *object);
+  void (*format_message)(jpeg_common_object *object, char *buffer);
+  void (*reset_error_mgr)(jpeg_common_object *object);
+  int32_t message_code;
+  union {
+    int32_t integers[8];
+    char text[message_text_param_size];
+  } message_params;
+  int32_t trace_threshold;
+  long warning_count;
+  const char *const *message_table;
+  int32_t last_message_code;
+  const char *const *extra_message_table;
+  int32_t first_extra_code;
+  int32_t last_extra_code;
+};
+
+/* Size of the buffer format_message writes into. */
+enum { jpeg_message_buffer_size = 200 };
+
+/* The memory manager (one per object, made by jinit_memory_mgr). */
+struct jpeg_memory_manager {
+  void *(*alloc_small)(jpeg_common_object *object, int pool, size_t size);
+  void *(*alloc_large)(jpeg_common_object *object, int pool, size_t size);
+  jpeg_sample_array (*alloc_sarray)(jpeg_common_object *object, int pool,
+                                    uint32_t samples_per_row, uint32_t rows);
+  jpeg_block_array (*alloc_barray)(jpeg_common_object *object, int pool,
+                                   uint32_t blocks_per_row, uint32_t rows);
+  jpeg_virt_sarray *(*request_virt_sarray)(jpeg_common_object *object, int pool,
+                                           jpeg_boolean zero_init, uint32_t row_width,
+                                           uint32_t total_rows,
+                                           uint32_t max_rows_accessed);
+  jpeg_virt_barray *(*request_virt_barray)(jpeg_common_object *object, int pool,
+                                           jpeg_boolean zero_init, uint32_t row_width,
+                                           uint32_t total_rows,
+                                           uint32_t max_rows_accessed);
+  void (*realize_virt_arrays)(jpeg_common_object *object);
+  jpeg_sample_array (*access_virt_sarray)(jpeg_common_object *object,
+                                          jpeg_virt_sarray *array, uint32_t start_row,
+                                          uint32_t row_count, jpeg_boolean writable);
+  jpeg_block_array (*access_virt_barray)(jpeg_common_object *object,
+                                         jpeg_virt_barray *array, uint32_t start_row,
+                                         uint32_t row_count, jpeg_boolean writable);
+  void (*free_pool)(jpeg_common_object *object, int pool);
+  void (*self_destruct)(jpeg_common_object *object);
+  /* Bytes that virtual arrays together with everything already allocated may
+   * take; 0 = no limit.  Set from JPEGMEM at creation. */
+  long memory_limit;
+  /* Largest single request to the system layer. */
+  long max_chunk_size;
+};
+
+/* Progress record (owned by the host). */
+struct jpeg_progress_monitor {
+  void (*on_progress)(jpeg_common_object *object);
+  long units_done;
+  long units_total;
+  int32_t passes_done;
+  int32_t passes_total;
+};
+
+/* Where compressed bytes go. */
+struct jpeg_data_destination {
+  uint8_t *next_byte;
+  size_t bytes_free;
+  void (*init_destination)(jpeg_compress_object *object);
+  jpeg_boolean (*empty_output_buffer)(jpeg_compress_object *object);
+  void (*term_destination)(jpeg_compress_object *object);
+};
+
+/* Where compressed bytes come from. */
+struct jpeg_data_source {
+  const uint8_t *next_byte;
+  unsigned long bytes_available;
+  void (*init_source)(jpeg_decompress_object *object);
+  jpeg_boolean (*fill_input_buffer)(jpeg_decompress_object *object);
+  void (*skip_input_data)(jpeg_decompress_object *object, long count);
+  jpeg_boolean (*resync_to_restart)(jpeg_decompress_object *object, int32_t desired);
+  void (*term_source)(jpeg_decompress_object *object);
+};
+
+/* Handles an APPn or COM marker; false means the source suspended. */
+typedef jpeg_boolean (*jpeg_marker_processor)(jpeg_decompress_object *object);
+
+/* Module records hung on the objects; their layouts are the library's own. */
+struct c_master_module;
+struct c_main_module;
+struct c_prep_module;
+struct c_coef_module;
+struct marker_writer_module;
+struct color_converter_module;
+struct downsampler_module;
+struct forward_dct_module;
+struct entropy_encoder_module;
+struct d_master_module;
+struct d_main_module;
+struct d_coef_module;
+struct d_post_module;
+struct input_controller_module;
+struct marker_reader_module;
+struct entropy_decoder_module;
+struct inverse_dct_module;
+struct upsampler_module;
+struct color_deconverter_module;
+struct color_quantizer_module;
+
+/* The compression object. */
+struct jpeg_compress_object {
+  DCTCODEC_COMMON_FIELDS;
+  jpeg_data_destination *destination;
+  /* The host's image. */
+  uint32_t image_columns, image_rows;
+  int32_t input_channels;
+  jpeg_colorspace input_colorspace;
+  double gamma;
+  /* Parameters. */
+  uint32_t scale_numerator, scale_denominator;
+  uint32_t coded_columns, coded_rows; /* size in the SOF after scaling */
+  int32_t sample_precision;
+  int32_t component_count;
+  jpeg_colorspace stream_colorspace;
+  jpeg_component_record *components; /* component_limit records */
+  jpeg_quant_table *quant_tables[quant_table_slots];
+  int32_t quant_scale_factors[quant_table_slots];
+  jpeg_huff_table *dc_huff_tables[huff_table_slots];
+  jpeg_huff_table *ac_huff_tables[huff_table_slots];
+  uint8_t arith_dc_lower[arith_table_slots];
+  uint8_t arith_dc_upper[arith_table_slots];
+  uint8_t arith_ac_kx[arith_table_slots];
+  int32_t scan_count;
+  jpeg_scan_record *scan_script; /* null for one sequential scan */
+  jpeg_boolean raw_data_input;
+  jpeg_boolean arithmetic_coding;
+  jpeg_boolean optimize_huffman;
+  jpeg_boolean ccir601_sampling;
+  jpeg_boolean downscale_by_fdct;
+  int32_t input_smoothing; /* 0..100 */
+  jpeg_dct_method dct_algorithm;
+  uint32_t restart_interval; /* MCUs between restart markers, 0 for none */
+  int32_t restart_rows;      /* MCU rows between restarts; overrides above */
+  jpeg_boolean emit_jfif_marker;
+  uint8_t jfif_major, jfif_minor;
+  uint8_t jfif_density_unit;
+  uint16_t jfif_x_density, jfif_y_density;
+  jpeg_boolean emit_adobe_marker;
+  jpeg_color_transform color_transform;
+  /* State of the current image. */
+  uint32_t scanlines_transferred;
+  jpeg_boolean progressive_frame;
+  int32_t max_h_sampling, max_v_sampling;
+  int32_t min_dct_h_size, min_dct_v_size;
+  uint32_t imcu_row_count;
+  int32_t scan_component_count;
+  jpeg_component_record *scan_components[scan_component_limit];
+  uint32_t mcu_columns, mcu_rows;
+  int32_t blocks_per_mcu;
+  int32_t mcu_block_component[mcu_block_limit];
+  int32_t Ss, Se, Ah, Al;
+  int32_t block_size; /* 1..16 */
+  const int32_t *natural_order;
+  int32_t last_coef_index;
+  /* Modules of the current image. */
+  struct c_master_module *master_control;
+  struct c_main_module *main_controller;
+  struct c_prep_module *prep_controller;
+  struct c_coef_module *coef_controller;
+  struct marker_writer_module *marker_writer;
+  struct color_converter_module *color_converter;
+  struct downsampler_module *downsampler;
+  struct forward_dct_module *forward_dct_manager;
+  struct entropy_encoder_module *entropy_encoder;
+  jpeg_scan_record *script_storage; /* scan-script storage in object_pool */
+  int32_t script_storage_entries;
+};
+
+/* The decompression object. */
+struct jpeg_decompress_object {
+  DCTCODEC_COMMON_FIELDS;
+  jpeg_data_source *source;
+  /* From SOF. */
+  uint32_t image_columns;
+  uint32_t image_rows;
+  int32_t component_count;
+  jpeg_colorspace stream_colorspace;
+  /* Output parameters the host may set between jpeg_read_header and
+   * jpeg_start_decompress. */
+  jpeg_colorspace output_colorspace;
+  uint32_t scale_numerator, scale_denominator;
+  double gamma;
+  jpeg_boolean buffered_mode;
+  jpeg_boolean raw_data_output;
+  jpeg_dct_method dct_algorithm;
+  jpeg_boolean upscale_by_idct;
+  jpeg_boolean block_smoothing;
+  jpeg_boolean quantize_output;
+  jpeg_dither_mode dither_kind;
+  jpeg_boolean prefer_two_pass;
+  int32_t desired_colors;
+  jpeg_boolean allow_1pass_quant;
+  jpeg_boolean allow_external_quant;
+  jpeg_boolean allow_2pass_quant;
+  /* Output description. */
+  uint32_t output_columns, output_rows;
+  int32_t output_color_channels;
+  int32_t output_channels;
+  int32_t suggested_row_batch;
+  int32_t actual_colors;
+  jpeg_sample_array colormap;
+  uint32_t scanlines_transferred;
+  /* Input and output progress. */
+  int32_t scans_started;
+  uint32_t input_imcu_position;
+  int32_t output_scan_target;
+  uint32_t output_imcu_position;
+  int32_t (*coef_progress)[64]; /* per component and coefficient: current Al, -1 */
+  /* Tables from the stream. */
+  jpeg_quant_table *quant_tables[quant_table_slots];
+  jpeg_huff_table *dc_huff_tables[huff_table_slots];
+  jpeg_huff_table *ac_huff_tables[huff_table_slots];
+  int32_t sample_precision;
+  jpeg_component_record *components;
+  jpeg_boolean baseline_frame;
+  jpeg_boolean progressive_frame;
+  jpeg_boolean arithmetic_coding;
+  uint8_t arith_dc_lower[arith_table_slots];
+  uint8_t arith_dc_upper[arith_table_slots];
+  uint8_t arith_ac_kx[arith_table_slots];
+  uint32_t restart_interval;
+  jpeg_boolean has_jfif_marker;
+  uint8_t jfif_major, jfif_minor, jfif_density_unit;
+  uint16_t jfif_x_density, jfif_y_density;
+  jpeg_boolean has_adobe_marker;
+  uint8_t adobe_transform_code;
+  jpeg_color_transform color_transform;
+  jpeg_boolean ccir601_sampling;
+  jpeg_saved_marker *saved_markers;
+  /* Frame and scan geometry. */
+  int32_t max_h_sampling, max_v_sampling;
+  int32_t min_dct_h_size, min_dct_v_size;
+  uint32_t imcu_row_count;
+  jpeg_sample *clamp_table; /* the zero entry of the range-limit table */
+  int32_t scan_component_count;
+  jpeg_component_record *scan_components[scan_component_limit];
+  uint32_t mcu_columns, mcu_rows;
+  int32_t blocks_per_mcu;
+  int32_t mcu_block_component[mcu_block_limit];
+  int32_t Ss, Se, Ah, Al;
+  int32_t block_size;
+  const int32_t *natural_order;
+  int32_t last_coef_index;
+  int32_t pending_marker;
+  /* Modules. */
+  struct d_master_module *master_control;
+  struct d_main_module *main_controller;
+  struct d_coef_module *coef_controller;
+  struct d_post_module *post_controller;
+  struct input_controller_module *input_controller;
+  struct marker_reader_module *marker_reader;
+  struct entropy_decoder_module *entropy_decoder;
+  struct inverse_dct_module *inverse_dct_manager;
+  struct upsampler_module *upsampler;
+  struct color_deconverter_module *color_deconverter;
+  struct color_quantizer_module *color_quantizer;
+};
+
+/* ---- Object life cycle ------------------------------------------------------ */
+DCTCODEC_API jpeg_error_manager *jpeg_std_error(jpeg_error_manager *record);
+DCTCODEC_API void jpeg_CreateCompress(jpeg_compress_object *object, int version,
+                                      size_t object_size);
+DCTCODEC_API void jpeg_CreateDecompress(jpeg_decompress_object *object, int version,
+                                        size_t object_size);
+/* Creation with this build's version and object size. */
+#define jpeg_create_compress(object)                                            \
+  jpeg_CreateCompress((object), library_version, sizeof(jpeg_compress_object))
+#define jpeg_create_decompress(object)                                          \
+  jpeg_CreateDecompress((object), library_version, sizeof(jpeg_decompress_object))
+DCTCODEC_API void jpeg_abort_compress(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_abort_decompress(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_destroy_compress(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_destroy_decompress(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_abort(jpeg_common_object *object);
+DCTCODEC_API void jpeg_destroy(jpeg_common_object *object);
+
+/* ---- Compression parameters (state 100) ---------------------------------- */
+DCTCODEC_API void jpeg_set_defaults(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_set_colorspace(jpeg_compress_object *object,
+                                      jpeg_colorspace colorspace);
+DCTCODEC_API void jpeg_default_colorspace(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_set_quality(jpeg_compress_object *object, int quality,
+                                   jpeg_boolean force_baseline);
+DCTCODEC_API void jpeg_set_linear_quality(jpeg_compress_object *object,
+                                          int scale_percentage,
+                                          jpeg_boolean force_baseline);
+DCTCODEC_API int jpeg_quality_scaling(int quality);
+DCTCODEC_API void jpeg_add_quant_table(jpeg_compress_object *object, int slot,
+                                       const unsigned int *basic_table,
+                                       int scale_percentage,
+                                       jpeg_boolean force_baseline);
+DCTCODEC_API void jpeg_default_qtables(jpeg_compress_object *object,
+                                       jpeg_boolean force_baseline);
+DCTCODEC_API void jpeg_simple_progression(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_suppress_tables(jpeg_compress_object *object,
+                                       jpeg_boolean suppress);
+DCTCODEC_API jpeg_quant_table *jpeg_alloc_quant_table(jpeg_common_object *object);
+DCTCODEC_API jpeg_huff_table *jpeg_alloc_huff_table(jpeg_common_object *object);
+DCTCODEC_TABLE_API jpeg_huff_table *jpeg_std_huff_table(jpeg_common_object *object,
+                                                  jpeg_boolean is_dc, int table_index);
+DCTCODEC_API void jpeg_calc_jpeg_dimensions(jpeg_compress_object *object);
+
+/* ---- Compression ------------------------------------------------------------ */
+DCTCODEC_API void jpeg_start_compress(jpeg_compress_object *object,
+                                      jpeg_boolean write_all_tables);
+DCTCODEC_API uint32_t jpeg_write_scanlines(jpeg_compress_object *object,
+                                           jpeg_sample_array rows, uint32_t row_count);
+DCTCODEC_API uint32_t jpeg_write_raw_data(jpeg_compress_object *object,
+                                          jpeg_sample_image data, uint32_t row_count);
+DCTCODEC_API void jpeg_finish_compress(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_write_marker(jpeg_compress_object *object, int marker_code,
+                                    const uint8_t *data, unsigned int data_length);
+DCTCODEC_API void jpeg_write_m_header(jpeg_compress_object *object, int marker_code,
+                                      unsigned int data_length);
+DCTCODEC_API void jpeg_write_m_byte(jpeg_compress_object *object, int value);
+DCTCODEC_API void jpeg_write_tables(jpeg_compress_object *object);
+DCTCODEC_API void jpeg_write_coefficients(jpeg_compress_object *object,
+                                          jpeg_virt_barray **coefficient_arrays);
+DCTCODEC_API void jpeg_copy_critical_parameters(const jpeg_decompress_object *source,
+                                                jpeg_compress_object *destination);
+DCTCODEC_API void jpeg_stdio_dest(jpeg_compress_object *object, FILE *stream);
+/* The final buffer is the host's: its own when it was large enough, else one
+ * the library allocated with malloc, which the host frees with free. */
+DCTCODEC_API void jpeg_mem_dest(jpeg_compress_object *object, unsigned char **buffer,
+                                unsigned long *size);
+
+/* ---- Decompression ---------------------------------------------------------- */
+DCTCODEC_API int jpeg_read_header(jpeg_decompress_object *object,
+                                  jpeg_boolean require_image);
+DCTCODEC_API int jpeg_consume_input(jpeg_decompress_object *object);
+DCTCODEC_API jpeg_boolean jpeg_input_complete(jpeg_decompress_object *object);
+DCTCODEC_API jpeg_boolean jpeg_has_multiple_scans(jpeg_decompress_object *object);
+DCTCODEC_API jpeg_boolean jpeg_start_decompress(jpeg_decompress_object *object);
+DCTCODEC_API uint32_t jpeg_read_scanlines(jpeg_decompress_object *object,
+                                          jpeg_sample_array rows, uint32_t max_lines);
+DCTCODEC_API uint32_t jpeg_read_raw_data(jpeg_decompress_object *object,
+                                         jpeg_sample_image data, uint32_t max_lines);
+DCTCODEC_API jpeg_boolean jpeg_finish_decompress(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_calc_output_dimensions(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_core_output_dimensions(jpeg_decompress_object *object);
+DCTCODEC_API jpeg_boolean jpeg_start_output(jpeg_decompress_object *object,
+                                            int scan_number);
+DCTCODEC_API jpeg_boolean jpeg_finish_output(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_new_colormap(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_save_markers(jpeg_decompress_object *object, int marker_code,
+                                    unsigned int length_limit);
+DCTCODEC_API void jpeg_set_marker_processor(jpeg_decompress_object *object,
+                                            int marker_code,
+                                            jpeg_marker_processor processor);
+DCTCODEC_API jpeg_boolean jpeg_resync_to_restart(jpeg_decompress_object *object,
+                                                 int desired);
+DCTCODEC_API jpeg_virt_barray **jpeg_read_coefficients(jpeg_decompress_object *object);
+DCTCODEC_API void jpeg_stdio_src(jpeg_decompress_object *object, FILE *stream);
+DCTCODEC_API void jpeg_mem_src(jpeg_decompress_object *object,
+                               const unsigned char *buffer, unsigned long size);
+
+/* ---- Exported data ----------------------------------------------------------- */
+/* Format texts of codes 0..126, followed by a null pointer. */
+DCTCODEC_DATA_API extern const char *const jpeg_std_message_table[];
+/* Zigzag index -> natural position (row x 8 + column) for 8x8 and k x k
+ * blocks (k = 2..7), each followed by 16 guard entries of 63. */
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order[64 + 16];
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order7[49 + 16];
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order6[36 + 16];
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order5[25 + 16];
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order4[16 + 16];
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order3[9 + 16];
+DCTCODEC_DATA_API extern const int32_t jpeg_natural_order2[4 + 16];
+/* The arithmetic coder's probability states: Qe in bits 16-31, next state
+ * after an MPS in bits 8-15, MPS switch in bit 7, next state after an LPS in
+ * bits 0-6; entry 113 is the fixed one-half state. */
+DCTCODEC_DATA_API extern const long jpeg_aritab[114];
+
+/* ---- Library internals exported by name -------------------------------------
+ * Module initialisers, DCT kernels, the memory system layer and the small
+ * utilities.  They serve the library's own modules; a host rarely needs them. */
+
+/* Utilities. */
+DCTCODEC_API long jdiv_round_up(long a, long b);
+DCTCODEC_API long jround_up(long a, long b);
+DCTCODEC_API void jcopy_sample_rows(jpeg_sample_array source, int source_row,
+                                    jpeg_sample_array destination, int destination_row,
+                                    int row_count, uint32_t columns);
+DCTCODEC_API void jcopy_block_row(jpeg_block_row source, jpeg_block_row destination,
+                                  uint32_t block_count);
+
+/* Memory system layer. */
+typedef struct jpeg_backing_store jpeg_backing_store;
+DCTCODEC_API void *jpeg_get_small(jpeg_common_object *object, size_t size);
+DCTCODEC_API void jpeg_free_small(jpeg_common_object *object, void *pointer, size_t size);
+DCTCODEC_API void *jpeg_get_large(jpeg_common_object *object, size_t size);
+DCTCODEC_API void jpeg_free_large(jpeg_common_object *object, void *pointer, size_t size);
+DCTCODEC_API long jpeg_mem_available(jpeg_common_object *object, long smallest_needed,
+                                     long largest_needed, long already_allocated);
+DCTCODEC_API void jpeg_open_backing_store(jpeg_common_object *object,
+                                          jpeg_backing_store *record, long total_bytes);
+DCTCODEC_API long jpeg_mem_init(jpeg_common_object *object);
+DCTCODEC_API void jpeg_mem_term(jpeg_common_object *object);
+
+/* Module initialisers: compression. */
+DCTCODEC_API void jinit_memory_mgr(jpeg_common_object *object);
+DCTCODEC_API void jinit_compress_master(jpeg_compress_object *object);
+DCTCODEC_API void jinit_c_master_control(jpeg_compress_object *object,
+                                         jpeg_boolean transcode_only);
+DCTCODEC_API void jinit_c_main_controller(jpeg_compress_object *object,
+                                          jpeg_boolean full_buffer_wanted);
+DCTCODEC_API void jinit_c_prep_controller(jpeg_compress_object *object,
+                                          jpeg_boolean full_buffer_wanted);
+DCTCODEC_API void jinit_c_coef_controller(jpeg_compress_object *object,
+                                          jpeg_boolean full_buffer_wanted);
+DCTCODEC_API void jinit_color_converter(jpeg_compress_object *object);
+DCTCODEC_API void jinit_downsampler(jpeg_compress_object *object);
+DCTCODEC_API void jinit_forward_dct(jpeg_compress_object *object);
+DCTCODEC_API void jinit_huff_encoder(jpeg_compress_object *object);
+DCTCODEC_API void jinit_arith_encoder(jpeg_compress_object *object);
+DCTCODEC_API void jinit_marker_writer(jpeg_compress_object *object);
+
+/* Module initialisers: decompression. */
+DCTCODEC_API void jinit_master_decompress(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_input_controller(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_marker_reader(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_huff_decoder(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_arith_decoder(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_d_coef_controller(jpeg_decompress_object *object,
+                                          jpeg_boolean full_buffer);
+DCTCODEC_API void jinit_d_main_controller(jpeg_decompress_object *object,
+                                          jpeg_boolean full_buffer);
+DCTCODEC_API void jinit_d_post_controller(jpeg_decompress_object *object,
+                                          jpeg_boolean full_buffer);
+DCTCODEC_API void jinit_inverse_dct(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_upsampler(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_merged_upsampler(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_color_deconverter(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_1pass_quantizer(jpeg_decompress_object *object);
+DCTCODEC_API void jinit_2pass_quantizer(jpeg_decompress_object *object);
+
+/* Forward DCT kernels.  Contract: sample_rows points at the block's first row;
+ * a W x H kernel reads sample_rows[r][first_column + c] for r < H, c < W and
+ * writes all 64 entries of work_block in natural order (entry v x 8 + u holds
+ * horizontal frequency u, vertical frequency v; entries it does not produce
+ * are 0). */
+#define DCTCODEC_FDCT(name)                                                     \
+  DCTCODEC_API void name(dct_work_value *work_block, jpeg_sample_array sample_rows, \
+                         uint32_t first_column)
+DCTCODEC_FDCT(jpeg_fdct_islow);
+DCTCODEC_FDCT(jpeg_fdct_ifast);
+DCTCODEC_API void jpeg_fdct_float(float *work_block, jpeg_sample_array sample_rows,
+                                  uint32_t first_column);
+DCTCODEC_FDCT(jpeg_fdct_1x1);
+DCTCODEC_FDCT(jpeg_fdct_2x2);
+DCTCODEC_FDCT(jpeg_fdct_3x3);
+DCTCODEC_FDCT(jpeg_fdct_4x4);
+DCTCODEC_FDCT(jpeg_fdct_5x5);
+DCTCODEC_FDCT(jpeg_fdct_6x6);
+DCTCODEC_FDCT(jpeg_fdct_7x7);
+DCTCODEC_FDCT(jpeg_fdct_9x9);
+DCTCODEC_FDCT(jpeg_fdct_10x10);
+DCTCODEC_FDCT(jpeg_fdct_11x11);
+DCTCODEC_FDCT(jpeg_fdct_12x12);
+DCTCODEC_FDCT(jpeg_fdct_13x13);
+DCTCODEC_FDCT(jpeg_fdct_14x14);
+DCTCODEC_FDCT(jpeg_fdct_15x15);
+DCTCODEC_FDCT(jpeg_fdct_16x16);
+DCTCODEC_FDCT(jpeg_fdct_16x8);
+DCTCODEC_FDCT(jpeg_fdct_14x7);
+DCTCODEC_FDCT(jpeg_fdct_12x6);
+DCTCODEC_FDCT(jpeg_fdct_10x5);
+DCTCODEC_FDCT(jpeg_fdct_8x4);
+DCTCODEC_FDCT(jpeg_fdct_6x3);
+DCTCODEC_FDCT(jpeg_fdct_4x2);
+DCTCODEC_FDCT(jpeg_fdct_2x1);
+DCTCODEC_FDCT(jpeg_fdct_8x16);
+DCTCODEC_FDCT(jpeg_fdct_7x14);
+DCTCODEC_FDCT(jpeg_fdct_6x12);
+DCTCODEC_FDCT(jpeg_fdct_5x10);
+DCTCODEC_FDCT(jpeg_fdct_4x8);
+DCTCODEC_FDCT(jpeg_fdct_3x6);
+DCTCODEC_FDCT(jpeg_fdct_2x4);
+DCTCODEC_FDCT(jpeg_fdct_1x2);
+#undef DCTCODEC_FDCT
+
+/* Inverse DCT kernels.  Contract: coefficient_block holds 64 coefficients in
+ * natural order; the kernel reads its multipliers from the component's
+ * dct_scale_table and clamps through the object's clamp_table, writing rows
+ * 0 .. H - 1 of output_rows at columns output_column .. output_column + W - 1. */
+#define DCTCODEC_IDCT(name)                                                     \
+  DCTCODEC_API void name(jpeg_decompress_object *object,                        \
+                         jpeg_component_record *component,                      \
+                         const jpeg_coef *coefficient_block,                    \
+                         jpeg_sample_array output_rows, uint32_t output_column)
+DCTCODEC_IDCT(jpeg_idct_islow);
+DCTCODEC_IDCT(jpeg_idct_ifast);
+DCTCODEC_IDCT(jpeg_idct_float);
+DCTCODEC_IDCT(jpeg_idct_1x1);
+DCTCODEC_IDCT(jpeg_idct_2x2);
+DCTCODEC_IDCT(jpeg_idct_3x3);
+DCTCODEC_IDCT(jpeg_idct_4x4);
+DCTCODEC_IDCT(jpeg_idct_5x5);
+DCTCODEC_IDCT(jpeg_idct_6x6);
+DCTCODEC_IDCT(jpeg_idct_7x7);
+DCTCODEC_IDCT(jpeg_idct_9x9);
+DCTCODEC_IDCT(jpeg_idct_10x10);
+DCTCODEC_IDCT(jpeg_idct_11x11);
+DCTCODEC_IDCT(jpeg_idct_12x12);
+DCTCODEC_IDCT(jpeg_idct_13x13);
+DCTCODEC_IDCT(jpeg_idct_14x14);
+DCTCODEC_IDCT(jpeg_idct_15x15);
+DCTCODEC_IDCT(jpeg_idct_16x16);
+DCTCODEC_IDCT(jpeg_idct_16x8);
+DCTCODEC_IDCT(jpeg_idct_14x7);
+DCTCODEC_IDCT(jpeg_idct_12x6);
+DCTCODEC_IDCT(jpeg_idct_10x5);
+DCTCODEC_IDCT(jpeg_idct_8x4);
+DCTCODEC_IDCT(jpeg_idct_6x3);
+DCTCODEC_IDCT(jpeg_idct_4x2);
+DCTCODEC_IDCT(jpeg_idct_2x1);
+DCTCODEC_IDCT(jpeg_idct_8x16);
+DCTCODEC_IDCT(jpeg_idct_7x14);
+DCTCODEC_IDCT(jpeg_idct_6x12);
+DCTCODEC_IDCT(jpeg_idct_5x10);
+DCTCODEC_IDCT(jpeg_idct_4x8);
+DCTCODEC_IDCT(jpeg_idct_3x6);
+DCTCODEC_IDCT(jpeg_idct_2x4);
+DCTCODEC_IDCT(jpeg_idct_1x2);
+#undef DCTCODEC_IDCT
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DCTCODEC_H */

@@ -1,0 +1,363 @@
+// Internal interface of the JPEG library (not installed): the message-raising
+// helpers, the memory manager's own records, and the operation records of
+// every module hung on the two objects. A module's source extends its record
+// by embedding it as the first member of a larger record of its own.
+//
+// error_exit may leave by longjmp, so no frame that an error can cross may
+// hold an object with a non-trivial destructor: modules are plain records,
+// memory comes from the memory manager's pools.
+#ifndef DCTCODEC_INTERNAL_H
+#define DCTCODEC_INTERNAL_H
+
+#ifndef __cplusplus
+#error "dctcodec_internal.h is for the library's C++ sources"
+#endif
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dctcodec.h"
+
+// ---- Either object as the common object --------------------------------------
+inline jpeg_common_object *jcommon(jpeg_common_object *object) { return object; }
+inline jpeg_common_object *jcommon(jpeg_compress_object *object) {
+  return reinterpret_cast<jpeg_common_object *>(object);
+}
+inline jpeg_common_object *jcommon(jpeg_decompress_object *object) {
+  return reinterpret_cast<jpeg_common_object *>(object);
+}
+
+// ---- Raising messages ----------------------------------------------------------
+// Errors store the code and up to eight integer parameters (or one text) in
+// the error manager and call error_exit, which does not return:
+//   jerror_exit(object, ERR_BOGUS_DQT_INDEX, slot);
+//   jerror_exit(object, ERR_WRONG_LIBRARY_VERSION, library_version, version);
+//   jerror_exit_text(object, ERR_STRUCTURE_BEFORE_SOF, "SOS");
+// Warnings go to emit_message with level -1, trace messages with their level:
+//   jwarn(object, WARN_TOO_MANY_SCANLINES);
+//   jtrace(object, 1, TRACE_DEFINE_HUFFMAN_TABLE, index);
+// Parameters beyond those given are zero. Any integer type is accepted and
+// stored as a signed 32-bit value (a "%u" format shows the same 32 bits).
+// Call-sequence steps refuse the wrong state with
+//   if (object->state != state_compress_idle) jrefuse_state(object);
+
+namespace dctcodec_detail {
+template <typename... Params>
+inline void store_params(jpeg_error_manager *errors, int code, Params... params) {
+  static_assert(sizeof...(Params) <= 8, "at most eight message parameters");
+  errors->message_code = code;
+  const int32_t values[8 + 1] = {static_cast<int32_t>(params)...};
+  for (int i = 0; i < 8; ++i) errors->message_params.integers[i] = values[i];
+}
+inline void store_text(jpeg_error_manager *errors, int code, const char *text) {
+  errors->message_code = code;
+  // At most message_text_param_size - 1 bytes of the text, always terminated.
+  size_t length = 0;
+  if (text != nullptr)
+    while (length + 1 < static_cast<size_t>(message_text_param_size) && text[length] != '\0')
+      ++length;
+  if (length > 0) std::memcpy(errors->message_params.text, text, length);
+  errors->message_params.text[length] = '\0';
+}
+// A host's error_exit that returns breaks the library's contract: the raiser
+// cannot go on, so the process stops here rather than run on corrupt state.
+[[noreturn]] inline void exit_returned() { std::abort(); }
+}  // namespace dctcodec_detail
+
+template <typename Object, typename... Params>
+[[noreturn]] inline void jerror_exit(Object *object, int code, Params... params) {
+  jpeg_common_object *common = jcommon(object);
+  dctcodec_detail::store_params(common->error_manager, code, params...);
+  common->error_manager->error_exit(common);
+  dctcodec_detail::exit_returned();
+}
+
+template <typename Object>
+[[noreturn]] inline void jerror_exit_text(Object *object, int code, const char *text) {
+  jpeg_common_object *common = jcommon(object);
+  dctcodec_detail::store_text(common->error_manager, code, text);
+  common->error_manager->error_exit(common);
+  dctcodec_detail::exit_returned();
+}
+
+template <typename Object, typename... Params>
+inline void jwarn(Object *object, int code, Params... params) {
+  jpeg_common_object *common = jcommon(object);
+  dctcodec_detail::store_params(common->error_manager, code, params...);
+  common->error_manager->emit_message(common, -1);
+}
+
+template <typename Object, typename... Params>
+inline void jtrace(Object *object, int level, int code, Params... params) {
+  jpeg_common_object *common = jcommon(object);
+  dctcodec_detail::store_params(common->error_manager, code, params...);
+  common->error_manager->emit_message(common, level);
+}
+
+template <typename Object>
+inline void jtrace_text(Object *object, int level, int code, const char *text) {
+  jpeg_common_object *common = jcommon(object);
+  dctcodec_detail::store_text(common->error_manager, code, text);
+  common->error_manager->emit_message(common, level);
+}
+
+// ERR_IMPROPER_CALL_STATE with the object's current state.
+template <typename Object>
+[[noreturn]] inline void jrefuse_state(Object *object) {
+  jerror_exit(object, ERR_IMPROPER_CALL_STATE, jcommon(object)->state);
+}
+
+// ---- Memory manager records -----------------------------------------------------
+// In front of every system block of a pool; a multiple of 8 bytes (24 on
+// 64-bit platforms, 16 on 32-bit Windows) so that what follows stays aligned.
+struct alignas(8) pool_header {
+  pool_header *next_pool;
+  size_t used_bytes; // handed out (small block) or the object's size (large)
+  size_t free_bytes; // still free in a small block; 0 for a large block
+};
+
+// The largest request that any allocation accepts (max_chunk_size minus the
+// header): 999999976 bytes on 64-bit platforms.
+constexpr long jpeg_max_chunk_size = 1000000000L;
+constexpr size_t jpeg_largest_request =
+    static_cast<size_t>(jpeg_max_chunk_size) - sizeof(pool_header);
+
+// A backing store: never opened by this library's system layer.
+struct jpeg_backing_store {
+  void (*backing_read)(jpeg_common_object *object, jpeg_backing_store *record,
+                       void *buffer, long offset, long count);
+  void (*backing_write)(jpeg_common_object *object, jpeg_backing_store *record,
+                        void *buffer, long offset, long count);
+  void (*backing_close)(jpeg_common_object *object, jpeg_backing_store *record);
+  FILE *temp_file_handle;
+  char temp_file_name[64];
+};
+
+struct jpeg_virt_sarray {
+  jpeg_sample_array memory_rows; // null until realized
+  uint32_t total_rows;
+  uint32_t row_width; // samples per row
+  uint32_t max_rows_accessed;
+  uint32_t rows_in_memory;
+  uint32_t chunk_rows;
+  uint32_t first_row_in_memory;
+  uint32_t defined_rows; // rows written so far from the top
+  jpeg_boolean zero_init;
+  jpeg_boolean needs_writeback;
+  jpeg_boolean backing_open;
+  jpeg_virt_sarray *next_array;
+  jpeg_backing_store backing;
+};
+
+struct jpeg_virt_barray {
+  jpeg_block_array memory_rows;
+  uint32_t total_rows;
+  uint32_t row_width; // blocks per row
+  uint32_t max_rows_accessed;
+  uint32_t rows_in_memory;
+  uint32_t chunk_rows;
+  uint32_t first_row_in_memory;
+  uint32_t defined_rows;
+  jpeg_boolean zero_init;
+  jpeg_boolean needs_writeback;
+  jpeg_boolean backing_open;
+  jpeg_virt_barray *next_array;
+  jpeg_backing_store backing;
+};
+
+// The manager behind jpeg_memory_manager. Sizes and sums are 64-bit on every
+// platform, so that no count wraps before it is checked.
+struct memory_manager_record {
+  jpeg_memory_manager pub;
+  pool_header *small_pools[2];
+  pool_header *large_blocks[2];
+  jpeg_virt_sarray *sarray_chain; // most recent first
+  jpeg_virt_barray *barray_chain;
+  int64_t bytes_allocated; // from the system layer, the record included
+  uint32_t last_chunk_rows;
+};
+
+// ---- Kernel families -------------------------------------------------------------
+// Forward DCT kernel: see the contract beside jpeg_fdct_islow in dctcodec.h.
+typedef void (*forward_dct_kernel)(dct_work_value *work_block,
+                                   jpeg_sample_array sample_rows,
+                                   uint32_t first_column);
+typedef void (*float_dct_kernel)(float *work_block, jpeg_sample_array sample_rows,
+                                 uint32_t first_column);
+// Inverse DCT kernel: see the contract beside jpeg_idct_islow in dctcodec.h.
+typedef void (*inverse_dct_kernel)(jpeg_decompress_object *object,
+                                   jpeg_component_record *component,
+                                   const jpeg_coef *coefficient_block,
+                                   jpeg_sample_array output_rows,
+                                   uint32_t output_column);
+// Transform and quantize block_count adjacent blocks of one component: rows
+// first_row .. first_row + dct_v_size - 1, block b at column first_column +
+// b x dct_h_size, quantized coefficients (natural order) to first_block + b.
+typedef void (*forward_dct_routine)(jpeg_compress_object *object,
+                                    jpeg_component_record *component,
+                                    jpeg_sample_array sample_rows,
+                                    jpeg_block_row first_block, uint32_t first_row,
+                                    uint32_t first_column, uint32_t block_count);
+
+// ---- Compression modules -----------------------------------------------------------
+struct c_master_module {
+  void (*prepare_for_pass)(jpeg_compress_object *object);
+  void (*pass_startup)(jpeg_compress_object *object);
+  void (*finish_pass)(jpeg_compress_object *object);
+  jpeg_boolean pass_startup_pending; // pass_startup must run before the first data
+  jpeg_boolean final_pass;           // the current pass is the last
+};
+
+struct c_main_module {
+  void (*start_pass)(jpeg_compress_object *object, jpeg_buffer_mode mode);
+  // Takes rows input_rows[*rows_used .. rows_available - 1], advancing *rows_used.
+  void (*process_data)(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                       uint32_t *rows_used, uint32_t rows_available);
+};
+
+struct c_prep_module {
+  void (*start_pass)(jpeg_compress_object *object, jpeg_buffer_mode mode);
+  void (*pre_process_data)(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                           uint32_t *in_row_counter, uint32_t in_rows_available,
+                           jpeg_sample_image output_arrays, uint32_t *out_group_counter,
+                           uint32_t out_groups_available);
+};
+
+struct c_coef_module {
+  void (*start_pass)(jpeg_compress_object *object, jpeg_buffer_mode mode);
+  // One iMCU row; false when the destination suspended (call again with the
+  // same data).
+  jpeg_boolean (*compress_data)(jpeg_compress_object *object,
+                                jpeg_sample_image input_buffers);
+};
+
+struct marker_writer_module {
+  void (*write_file_header)(jpeg_compress_object *object);
+  void (*write_frame_header)(jpeg_compress_object *object);
+  void (*write_scan_header)(jpeg_compress_object *object);
+  void (*write_file_trailer)(jpeg_compress_object *object);
+  void (*write_tables_only)(jpeg_compress_object *object);
+  void (*write_marker_header)(jpeg_compress_object *object, int marker_code,
+                              unsigned int data_length);
+  void (*write_marker_byte)(jpeg_compress_object *object, int value);
+};
+
+struct color_converter_module {
+  void (*start_pass)(jpeg_compress_object *object);
+  // Caller rows input_rows[0 .. row_count - 1] become rows output_row + i of
+  // every component array.
+  void (*convert)(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                  jpeg_sample_image output_arrays, uint32_t output_row, int row_count);
+};
+
+struct downsampler_module {
+  void (*start_pass)(jpeg_compress_object *object);
+  void (*downsample)(jpeg_compress_object *object, jpeg_sample_image input_buffers,
+                     uint32_t input_row, jpeg_sample_image output_arrays,
+                     uint32_t output_group);
+  jpeg_boolean context_rows_needed;
+};
+
+struct forward_dct_module {
+  void (*start_pass)(jpeg_compress_object *object);
+  forward_dct_routine forward_DCT[component_limit]; // by component index
+  forward_dct_kernel dct_kernels[component_limit];
+  float_dct_kernel float_dct_kernels[component_limit];
+};
+
+struct entropy_encoder_module {
+  void (*start_pass)(jpeg_compress_object *object, jpeg_boolean gathering);
+  // blocks: blocks_per_mcu pointers to coefficient blocks in natural order;
+  // false only when the sequential writer's destination suspended.
+  jpeg_boolean (*encode_mcu)(jpeg_compress_object *object, jpeg_block_row *blocks);
+  void (*finish_pass)(jpeg_compress_object *object);
+};
+
+// ---- Decompression modules -----------------------------------------------------------
+struct d_master_module {
+  void (*prepare_for_output_pass)(jpeg_decompress_object *object);
+  void (*finish_output_pass)(jpeg_decompress_object *object);
+  jpeg_boolean prescan_pass; // the two-pass quantizer's prescan: no rows delivered
+};
+
+struct input_controller_module {
+  int (*consume_input)(jpeg_decompress_object *object); // an input_result_...
+  void (*reset_input_controller)(jpeg_decompress_object *object);
+  void (*start_input_pass)(jpeg_decompress_object *object);
+  void (*finish_input_pass)(jpeg_decompress_object *object);
+  jpeg_boolean has_multiple_scans;
+  jpeg_boolean input_complete;
+};
+
+struct marker_reader_module {
+  void (*reset_marker_reader)(jpeg_decompress_object *object);
+  // 0 suspended, 1 SOS reached, 2 EOI reached.
+  int (*read_markers)(jpeg_decompress_object *object);
+  jpeg_boolean (*read_restart_marker)(jpeg_decompress_object *object);
+  jpeg_boolean soi_seen;
+  jpeg_boolean sof_seen;
+  int32_t expected_restart_number; // 0..7
+  uint32_t extraneous_bytes;       // skipped while looking for the next marker
+};
+
+struct entropy_decoder_module {
+  void (*start_pass)(jpeg_decompress_object *object);
+  // false: the source suspended and nothing of the MCU was kept.
+  jpeg_boolean (*decode_mcu)(jpeg_decompress_object *object, jpeg_block_row *blocks);
+  void (*finish_pass)(jpeg_decompress_object *object);
+};
+
+struct d_coef_module {
+  void (*start_input_pass)(jpeg_decompress_object *object);
+  int (*consume_data)(jpeg_decompress_object *object); // an input_result_...
+  void (*start_output_pass)(jpeg_decompress_object *object);
+  // One iMCU row of every component into output[component index].
+  int (*decompress_data)(jpeg_decompress_object *object, jpeg_sample_image output);
+  jpeg_virt_barray **virtual_block_arrays; // full-image mode, else null
+};
+
+struct d_main_module {
+  void (*start_pass)(jpeg_decompress_object *object, jpeg_buffer_mode mode);
+  void (*process_data)(jpeg_decompress_object *object, jpeg_sample_array output_rows,
+                       uint32_t *output_counter, uint32_t rows_available);
+};
+
+struct d_post_module {
+  void (*start_pass)(jpeg_decompress_object *object, jpeg_buffer_mode mode);
+  void (*post_process_data)(jpeg_decompress_object *object, jpeg_sample_image input,
+                            uint32_t *in_group_counter, uint32_t in_groups_available,
+                            jpeg_sample_array output_rows, uint32_t *out_row_counter,
+                            uint32_t out_rows_available);
+};
+
+struct inverse_dct_module {
+  void (*start_pass)(jpeg_decompress_object *object);
+  inverse_dct_kernel inverse_dct_routines[component_limit];
+};
+
+struct upsampler_module {
+  void (*start_pass)(jpeg_decompress_object *object);
+  void (*upsample)(jpeg_decompress_object *object, jpeg_sample_image input,
+                   uint32_t *in_group_counter, uint32_t in_groups_available,
+                   jpeg_sample_array output_rows, uint32_t *out_row_counter,
+                   uint32_t out_rows_available);
+  jpeg_boolean context_rows_needed;
+};
+
+struct color_deconverter_module {
+  void (*start_pass)(jpeg_decompress_object *object);
+  // Rows input_row .. input_row + row_count - 1 of every component into
+  // output rows 0 .. row_count - 1, components interleaved.
+  void (*convert)(jpeg_decompress_object *object, jpeg_sample_image input,
+                  uint32_t input_row, jpeg_sample_array output_rows, int row_count);
+};
+
+struct color_quantizer_module {
+  void (*start_pass)(jpeg_decompress_object *object, jpeg_boolean is_prescan);
+  void (*color_quantize)(jpeg_decompress_object *object, jpeg_sample_array input_rows,
+                         jpeg_sample_array output_rows, int row_count);
+  void (*finish_pass)(jpeg_decompress_object *object);
+  void (*new_color_map)(jpeg_decompress_object *object);
+};
+
+#endif // DCTCODEC_INTERNAL_H
