@@ -27,6 +27,42 @@ inline int NumTailBytesNotNeeded(uint64_t numBitsTotal) {
   return r == 0 ? 0 : 4 - ((r + 7) >> 3);
 }
 
+// Header byte with the count width code, then the count in that width.
+bool WriteHeaderAndCount(Byte** ppByte, int headerByte, uint64_t n) {
+  Byte* p = *ppByte;
+  const int code = n < 256 ? 2 : (n < 65536 ? 1 : 0);
+  *p++ = (Byte)(headerByte | (code << 6));
+  if (code == 2) {
+    *p++ = (Byte)n;
+  } else if (code == 1) {
+    p[0] = (Byte)n;
+    p[1] = (Byte)(n >> 8);
+    p += 2;
+  } else {
+    if (n > 0xFFFFFFFFu)
+      return false;
+    StoreU32LE(p, (unsigned int)n);
+    p += 4;
+  }
+  *ppByte = p;
+  return true;
+}
+
+// A data run in the bit order of the blob's version.
+bool WriteData(const BitStuffer2& bs, Byte** ppByte, const std::vector<unsigned int>& dataVec,
+               int numBits, int version) {
+  return version < 3 ? BitStuffer2::BitStuff_Before_Ravu2v3(ppByte, dataVec, numBits)
+                     : bs.BitStuff(ppByte, dataVec, numBits);
+}
+
+bool ReadData(const BitStuffer2& bs, const Byte** ppByte, uint64_t& nBytesRemaining,
+              std::vector<unsigned int>& dataVec, unsigned int numElements, int numBits,
+              int version) {
+  return version < 3 ? BitStuffer2::BitUnStuff_Before_Ravu2v3(ppByte, nBytesRemaining, dataVec,
+                                                              numElements, numBits)
+                     : bs.BitUnStuff(ppByte, nBytesRemaining, dataVec, numElements, numBits);
+}
+
 } // namespace
 
 uint64_t BitStuffer2::ComputeNumBytesNeededSimple(uint64_t n, unsigned int maxElem) {
@@ -59,40 +95,6 @@ unsigned int BitStuffer2::ComputeNumBytesNeededLut(
   return best <= 0xFFFFFFFFu ? (unsigned int)best : 0xFFFFFFFFu;
 }
 
-bool BitStuffer2::WriteHeaderAndCount(Byte** ppByte, int headerByte, uint64_t n) {
-  Byte* p = *ppByte;
-  const int code = CountWidthCode(n);
-  *p++ = (Byte)(headerByte | (code << 6));
-  if (code == 2) {
-    *p++ = (Byte)n;
-  } else if (code == 1) {
-    p[0] = (Byte)n;
-    p[1] = (Byte)(n >> 8);
-    p += 2;
-  } else {
-    if (n > 0xFFFFFFFFu)
-      return false;
-    StoreU32LE(p, (unsigned int)n);
-    p += 4;
-  }
-  *ppByte = p;
-  return true;
-}
-
-bool BitStuffer2::WriteData(Byte** ppByte, const std::vector<unsigned int>& dataVec, int numBits,
-                            int version) const {
-  return version < 3 ? BitStuff_Before_Ravu2v3(ppByte, dataVec, numBits)
-                     : BitStuff(ppByte, dataVec, numBits);
-}
-
-bool BitStuffer2::ReadData(const Byte** ppByte, uint64_t& nBytesRemaining,
-                           std::vector<unsigned int>& dataVec, unsigned int numElements,
-                           int numBits, int version) const {
-  return version < 3
-             ? BitUnStuff_Before_Ravu2v3(ppByte, nBytesRemaining, dataVec, numElements, numBits)
-             : BitUnStuff(ppByte, nBytesRemaining, dataVec, numElements, numBits);
-}
-
 bool BitStuffer2::EncodeSimple(Byte** ppByte, const std::vector<unsigned int>& dataVec,
                                int version) const {
   if (!ppByte || !*ppByte || dataVec.empty())
@@ -110,7 +112,7 @@ bool BitStuffer2::EncodeSimple(Byte** ppByte, const std::vector<unsigned int>& d
   Byte* p = *ppByte;
   if (!WriteHeaderAndCount(&p, numBits, dataVec.size()))
     return false;
-  if (numBits > 0 && !WriteData(&p, dataVec, numBits, version))
+  if (numBits > 0 && !WriteData(*this, &p, dataVec, numBits, version))
     return false;
 
   *ppByte = p;
@@ -156,9 +158,9 @@ bool BitStuffer2::EncodeLut(Byte** ppByte,
   if (!WriteHeaderAndCount(&p, numBits | 0x20, n))
     return false;
   *p++ = (Byte)(m + 1);
-  if (!WriteData(&p, lutVec, numBits, version))
+  if (!WriteData(*this, &p, lutVec, numBits, version))
     return false;
-  if (!WriteData(&p, indexVec, NumBits(m), version))
+  if (!WriteData(*this, &p, indexVec, NumBits(m), version))
     return false;
 
   *ppByte = p;
@@ -201,7 +203,7 @@ bool BitStuffer2::Decode(const Byte** ppByte, uint64_t& nBytesRemaining,
   const bool useLut = (headerByte & 32) != 0;
 
   if (!useLut) {
-    if (numBits > 0 && !ReadData(&p, remaining, dataVec, n, numBits, version))
+    if (numBits > 0 && !ReadData(*this, &p, remaining, dataVec, n, numBits, version))
       return false;
   } else {
     if (numBits == 0 || remaining < 1)
@@ -213,9 +215,9 @@ bool BitStuffer2::Decode(const Byte** ppByte, uint64_t& nBytesRemaining,
     const unsigned int m = (unsigned int)sizeByte - 1;
 
     std::vector<unsigned int>& lutVec = m_tmpLutVec;
-    if (!ReadData(&p, remaining, lutVec, m, numBits, version))
+    if (!ReadData(*this, &p, remaining, lutVec, m, numBits, version))
       return false;
-    if (!ReadData(&p, remaining, dataVec, n, NumBits(m), version))
+    if (!ReadData(*this, &p, remaining, dataVec, n, NumBits(m), version))
       return false;
 
     // Index 0 stands for the value 0, index k for the k-th table value.

@@ -97,12 +97,6 @@ private:
   mutable std::vector<unsigned int> m_tmpIndexVec;
   mutable std::vector<unsigned int> m_tmpBitStuffVec;
 
-  static int CountWidthCode(uint64_t n) { return n < 256 ? 2 : (n < 65536 ? 1 : 0); }
-  static bool WriteHeaderAndCount(Byte** ppByte, int headerByte, uint64_t n);
-  bool WriteData(Byte** ppByte, const std::vector<unsigned int>& dataVec, int numBits,
-                 int version) const;
-  bool ReadData(const Byte** ppByte, uint64_t& nBytesRemaining, std::vector<unsigned int>& dataVec,
-                unsigned int numElements, int numBits, int version) const;
 };
 
 } // namespace RavuNS

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <memory>
 
 namespace RavuNS {
 
@@ -40,18 +41,18 @@ void DeleteTree(Huffman::Node* node) {
 // equal weight.
 class NodeHeap {
 public:
-  explicit NodeHeap(size_t capacity) { m_a.reserve(capacity); }
+  explicit NodeHeap(size_t capacity) : m_a(new Huffman::Node*[capacity]) {}
   ~NodeHeap() {
-    for (Huffman::Node* n : m_a)
-      DeleteTree(n);
+    for (size_t i = 0; i < m_size; i++)
+      DeleteTree(m_a[i]);
   }
-  size_t Size() const { return m_a.size(); }
+  size_t Size() const { return m_size; }
   Huffman::Node* Top() const { return m_a[0]; }
 
-  // Never reallocates: the heap only shrinks after the leaves are in.
+  // The capacity is the number of leaves: the heap only shrinks after they are in.
   void Push(Huffman::Node* node) {
-    m_a.push_back(node);
-    size_t k = m_a.size() - 1;
+    size_t k = m_size++;
+    m_a[k] = node;
     while (k > 0) {
       const size_t parent = (k - 1) / 2;
       if (!(m_a[parent]->weight < m_a[k]->weight))
@@ -62,17 +63,15 @@ public:
   }
 
   Huffman::Node* Pop() {
-    std::swap(m_a.front(), m_a.back());
-    Huffman::Node* top = m_a.back();
-    m_a.pop_back();
-    const size_t size = m_a.size();
+    std::swap(m_a[0], m_a[m_size - 1]);
+    Huffman::Node* top = m_a[--m_size];
     size_t k = 0;
     for (;;) {
       const size_t left = 2 * k + 1;
-      if (left >= size)
+      if (left >= m_size)
         break;
       size_t child = left;
-      if (left + 1 < size && m_a[left + 1]->weight > m_a[left]->weight)
+      if (left + 1 < m_size && m_a[left + 1]->weight > m_a[left]->weight)
         child = left + 1;
       if (m_a[child]->weight < m_a[k]->weight)
         break;
@@ -83,7 +82,8 @@ public:
   }
 
 private:
-  std::vector<Huffman::Node*> m_a;
+  std::unique_ptr<Huffman::Node*[]> m_a;
+  size_t m_size = 0;
 };
 
 } // namespace

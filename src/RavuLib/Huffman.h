@@ -29,7 +29,8 @@ public:
 
   // Builds canonical codes for the histogram (one code table entry per histogram entry; counts
   // of 0 or less get no code). Fails for an empty histogram or one of maxHistogramSize entries or
-  // more, fewer than two used symbols, or a code longer than 32 bits.
+  // more, fewer than two used symbols, or a code longer than 32 bits. A failed allocation
+  // throws std::bad_alloc after the partial tree is released (the front turns it into status 1).
   bool ComputeCodes(const std::vector<int>& histo);
 
   // Bytes of the code table plus the coded data for these counts with the current codes (the
@@ -66,7 +67,8 @@ public:
   bool ConvertCodesToCanonical();
 
   // Builds the decode lookup table (indexed by the next lutBitsUsed = min(longest code, 12) bits)
-  // and, for longer codes, the tree.
+  // and, for longer codes, the tree. Fails when GetRange fails. A failed allocation throws; what
+  // was built is owned by the object and released by Clear or the destructor.
   bool BuildTreeFromCodes(int& lutBitsUsed);
 
   // Decodes one symbol. ppWord points at the current 32-bit word of the coded data (4 bytes,
