@@ -175,6 +175,10 @@ struct memory_manager_record {
   jpeg_virt_barray *barray_chain;
   int64_t bytes_allocated; // from the system layer, the record included
   uint32_t last_chunk_rows;
+  // Set by a destination that holds memory outside the pools (the memory
+  // destination's buffer); jpeg_abort and jpeg_destroy call it before they
+  // free the pools. Null when there is none.
+  void (*release_outside_pools)(jpeg_common_object *object);
 };
 
 // ---- Kernel families -------------------------------------------------------------

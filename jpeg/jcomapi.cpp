@@ -1,0 +1,136 @@
+// Operations on either object: abort and destroy, table allocation and the
+// standard Huffman tables. Also the Windows entry routine of the library.
+#include <cstring>
+
+#include "dctcodec_internal.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// Switches off per-thread notifications: the library keeps no thread state.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+  return TRUE;
+}
+#endif
+
+namespace {
+
+// Lets a destination free what it holds outside the pools (the memory
+// destination's buffer of an unfinished stream) before the pools go.
+void release_outside_pools(jpeg_common_object *object) {
+  memory_manager_record *manager =
+      reinterpret_cast<memory_manager_record *>(object->memory_manager);
+  if (manager->release_outside_pools != nullptr) manager->release_outside_pools(object);
+}
+
+// T.81 Annex K.3: code-length counts (entry 0 unused) and symbols.
+const uint8_t bits_dc_luminance[17] = {0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t val_dc_luminance[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+const uint8_t bits_dc_chrominance[17] = {0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t val_dc_chrominance[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+const uint8_t bits_ac_luminance[17] = {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t val_ac_luminance[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51,
+    0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1,
+    0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18,
+    0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
+    0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57,
+    0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75,
+    0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92,
+    0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8,
+    0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2,
+    0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+const uint8_t bits_ac_chrominance[17] = {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t val_ac_chrominance[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07,
+    0x61, 0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09,
+    0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25,
+    0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38,
+    0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56,
+    0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74,
+    0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+    0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
+    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6,
+    0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2,
+    0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+}  // namespace
+
+void jpeg_abort(jpeg_common_object *object) {
+  if (object->memory_manager == nullptr) return;
+  release_outside_pools(object);
+  object->memory_manager->free_pool(object, image_pool);
+  if (object->is_decompress) {
+    object->state = state_decompress_created;
+    // The saved markers lived in image_pool.
+    reinterpret_cast<jpeg_decompress_object *>(object)->saved_markers = nullptr;
+  } else {
+    object->state = state_compress_idle;
+  }
+}
+
+void jpeg_destroy(jpeg_common_object *object) {
+  if (object->memory_manager != nullptr) {
+    release_outside_pools(object);
+    object->memory_manager->self_destruct(object);
+  }
+  object->memory_manager = nullptr;
+  object->state = state_destroyed;
+}
+
+jpeg_quant_table *jpeg_alloc_quant_table(jpeg_common_object *object) {
+  jpeg_quant_table *table = static_cast<jpeg_quant_table *>(
+      object->memory_manager->alloc_small(object, object_pool, sizeof(jpeg_quant_table)));
+  std::memset(table, 0, sizeof *table);
+  table->already_written = 0;
+  return table;
+}
+
+jpeg_huff_table *jpeg_alloc_huff_table(jpeg_common_object *object) {
+  jpeg_huff_table *table = static_cast<jpeg_huff_table *>(
+      object->memory_manager->alloc_small(object, object_pool, sizeof(jpeg_huff_table)));
+  std::memset(table, 0, sizeof *table);
+  table->already_written = 0;
+  return table;
+}
+
+jpeg_huff_table *jpeg_std_huff_table(jpeg_common_object *object, jpeg_boolean is_dc,
+                                     int table_index) {
+  jpeg_huff_table **slots;
+  if (object->is_decompress) {
+    jpeg_decompress_object *d = reinterpret_cast<jpeg_decompress_object *>(object);
+    slots = is_dc ? d->dc_huff_tables : d->ac_huff_tables;
+  } else {
+    jpeg_compress_object *c = reinterpret_cast<jpeg_compress_object *>(object);
+    slots = is_dc ? c->dc_huff_tables : c->ac_huff_tables;
+  }
+
+  const uint8_t *counts;
+  const uint8_t *symbols;
+  if (table_index == 0) {
+    counts = is_dc ? bits_dc_luminance : bits_ac_luminance;
+    symbols = is_dc ? val_dc_luminance : val_ac_luminance;
+  } else if (table_index == 1) {
+    counts = is_dc ? bits_dc_chrominance : bits_ac_chrominance;
+    symbols = is_dc ? val_dc_chrominance : val_ac_chrominance;
+  } else {
+    jerror_exit(object, ERR_HUFFMAN_TABLE_NOT_DEFINED, table_index);
+  }
+
+  jpeg_huff_table *table = slots[table_index];
+  if (table == nullptr) table = slots[table_index] = jpeg_alloc_huff_table(object);
+
+  std::memcpy(table->code_counts, counts, sizeof table->code_counts);
+  int symbol_count = 0;
+  for (int length = 1; length <= 16; ++length) symbol_count += counts[length];
+  if (symbol_count > 256) jerror_exit(object, ERR_BOGUS_HUFFMAN_TABLE_DEFINITION);
+  if (symbol_count > 0) std::memcpy(table->symbols, symbols, static_cast<size_t>(symbol_count));
+  table->already_written = 0;
+  return table;
+}
