@@ -17,7 +17,6 @@ const int kImageType = 8;
 const int kMaxSize = 20000; // largest width or height of a legacy blob
 const size_t kTypeStringBytes = 10;
 const size_t kHeaderBytes = kTypeStringBytes + 4 * 4 + 8; // 34
-const size_t kPartHeaderBytes = 16;
 
 template <class V> bool readValue(const Byte *&ptr, size_t &nRemaining, V &v) {
   if (nRemaining < sizeof(V))
