@@ -151,6 +151,10 @@ bool decodeRLE(const Byte *stream, size_t n, Byte *arr, size_t arrSize) {
   }
 }
 
+// Cell states of the description's validity grid (other values: a bit offset).
+constexpr uint64_t kCellAllInvalid = ~uint64_t(0);
+constexpr uint64_t kCellAllValid = ~uint64_t(0) - 1;
+
 } // namespace
 
 // ---- validity for the description ----
@@ -161,8 +165,6 @@ bool decodeRLE(const Byte *stream, size_t n, Byte *arr, size_t arrSize) {
 // bytes hold a value per pixel, and the grid has at most one cell per byte of
 // the part, so the layout stays within a small multiple of the blob's size.
 struct CntZImage::CntLayout {
-  static constexpr uint64_t kAllInvalid = ~uint64_t(0);
-  static constexpr uint64_t kAllValid = ~uint64_t(0) - 1;
 
   int width = 0;
   int height = 0;
@@ -170,7 +172,8 @@ struct CntZImage::CntLayout {
   int tileW = 0;
   int gridRows = 0;
   int gridCols = 0;
-  std::vector<uint64_t> cells; // kAllInvalid, kAllValid, or the first bit of the cell in bits
+  std::vector<uint64_t>
+      cells; // kCellAllInvalid, kCellAllValid, or the first bit of the cell in bits
   std::vector<Byte> bits;
   uint64_t numValid = 0;
 
@@ -184,7 +187,7 @@ struct CntZImage::CntLayout {
     const uint64_t numCells = static_cast<uint64_t>(gridRows) * static_cast<uint64_t>(gridCols);
     if (numCells > maxCells) // every tile takes at least one byte
       return false;
-    cells.assign(numCells, kAllInvalid);
+    cells.assign(numCells, kCellAllInvalid);
     bits.clear();
     numValid = 0;
     return true;
@@ -211,9 +214,9 @@ struct CntZImage::CntLayout {
         const int c0 = std::max(j0, left);
         const int c1 = std::min(j1, cellRight(gc));
         const uint64_t cell = cells[static_cast<size_t>(gr) * gridCols + gc];
-        if (cell == kAllInvalid)
+        if (cell == kCellAllInvalid)
           continue;
-        if (cell == kAllValid) {
+        if (cell == kCellAllValid) {
           count += static_cast<uint64_t>(r1 - r0) * static_cast<uint64_t>(c1 - c0);
           continue;
         }
@@ -605,7 +608,7 @@ bool CntZImage::readCntLayout(int numTilesVert, int numTilesHori, float maxValIn
     lay.init(width, height, 1, 1, 1);
     if (nBytes == 0) {
       if (maxValInImg > 0) {
-        lay.cells[0] = CntLayout::kAllValid;
+        lay.cells[0] = kCellAllValid;
         lay.numValid = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
       }
       return true;
@@ -641,11 +644,11 @@ bool CntZImage::readCntLayout(int numTilesVert, int numTilesHori, float maxValIn
         const uint64_t numPixels = static_cast<uint64_t>(i1 - i0) * static_cast<uint64_t>(j1 - j0);
 
         if (flag == 2 || flag == 3) {
-          cell = CntLayout::kAllInvalid;
+          cell = kCellAllInvalid;
           return true;
         }
         if (flag == 4) {
-          cell = CntLayout::kAllValid;
+          cell = kCellAllValid;
           lay.numValid += numPixels;
           return true;
         }
@@ -667,7 +670,7 @@ bool CntZImage::readCntLayout(int numTilesVert, int numTilesHori, float maxValIn
               !BitStuffer::read(&ptr, nRemaining, dataVec_, numValues) || numValues < numPixels)
             return false;
           if (dataVec_.empty()) { // every count is the offset
-            cell = offset > 0 ? CntLayout::kAllValid : CntLayout::kAllInvalid;
+            cell = offset > 0 ? kCellAllValid : kCellAllInvalid;
             if (offset > 0)
               lay.numValid += numPixels;
             return true;
@@ -694,7 +697,7 @@ bool CntZImage::readCntLayout(int numTilesVert, int numTilesHori, float maxValIn
         lay.numValid += numValid;
         if (numValid == 0 || numValid == numPixels) {
           lay.bits.resize(first);
-          cell = numValid == 0 ? CntLayout::kAllInvalid : CntLayout::kAllValid;
+          cell = numValid == 0 ? kCellAllInvalid : kCellAllValid;
         } else {
           cell = static_cast<uint64_t>(first) * 8;
         }

@@ -25,7 +25,7 @@
 namespace RavuNS {
 
 // One legacy pixel: valid when cnt is above 0; z is its value.
-struct CntZ {
+struct RAVU_CLASS_API CntZ {
   float cnt;
   float z;
 };
@@ -170,8 +170,8 @@ template <> inline double convertZ<double>(float z) {
 } // namespace LegacyDetail
 
 template <class T>
-int CntZImage::decodeBuffer(const Byte *blob, size_t blobSize, int valuesPerPixel, int columns,
-                            int rows, int bands, T *data, Byte *maskBits) {
+inline int CntZImage::decodeBuffer(const Byte *blob, size_t blobSize, int valuesPerPixel,
+                                   int columns, int rows, int bands, T *data, Byte *maskBits) {
   if (!blob || !data || columns < 1 || rows < 1 || bands < 1 || valuesPerPixel < 1)
     return 1;
   if (valuesPerPixel > 1) // a legacy blob holds one value per pixel

@@ -6,15 +6,24 @@
 #include <new>
 #include <string>
 
+#ifndef RAVU_CLASS_API
+#if defined(_WIN32)
+#define RAVU_CLASS_API
+#else
+#define RAVU_CLASS_API __attribute__((visibility("default")))
+#endif
+#endif
+
 namespace RavuNS {
 
-class Image {
+// Classes with virtual methods export their type records (RTTI) by name.
+class RAVU_CLASS_API Image {
 public:
   virtual ~Image() = default;
   virtual std::string getTypeString() const = 0;
 };
 
-template <class Element> class TImage : public Image {
+template <class Element> class RAVU_CLASS_API TImage : public Image {
 public:
   TImage() = default;
   TImage(const TImage &other) : Image() { *this = other; }
