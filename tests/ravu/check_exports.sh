@@ -13,6 +13,7 @@ classes='Ravu|Ravu2|BitMask|BitStuffer2|BitStuffer|Huffman|RLE|CntZImage'
 types='char|unsigned char|short|unsigned short|int|unsigned int|float|double'
 
 mapfile -t mangled < <(nm -D --defined-only "$lib" | awk '{ print $NF }')
+mapfile -t kinds < <(nm -D --defined-only "$lib" | awk '{ print $(NF-1) }')
 [ ${#mangled[@]} -gt 0 ] || { echo "FAIL: no exported symbols in $lib"; exit 1; }
 mapfile -t demangled < <(printf '%s\n' "${mangled[@]}" | c++filt)
 
@@ -23,15 +24,17 @@ for f in ravu_computeCompressedSize ravu_computeCompressedSizeForVersion ravu_en
 done
 
 templates=0
-for d in "${demangled[@]}"; do
+for i in "${!demangled[@]}"; do
+  d="${demangled[$i]}"
   head="${d%%(*}"  # the name without its argument list
+  kind="${kinds[$i]}"
   if [[ "$d" =~ ^ravu_(computeCompressedSize|computeCompressedSizeForVersion|encode|encodeForVersion|getBlobInfo|decode|decodeToDouble)$ ]]; then
     continue
   elif [[ "$d" =~ ^typeinfo\ (name\ )?for\ RavuNS:: ]]; then
     continue
   elif [[ "$head" =~ ^(bool|unsigned\ int)\ RavuNS::Ravu2::(Encode|Decode|ComputeNumBytesNeededToWrite)\<($types)\>$ ]]; then
     templates=$((templates + 1))
-  elif [[ "$head" =~ ^RavuNS::($classes):: && "$head" != *"<"* && "$head" != *"~"* ]]; then
+  elif [[ "$head" =~ ^RavuNS::($classes):: && "$head" != *"<"* && "$head" != *"~"* && "$kind" =~ ^[TWi]$ ]]; then
     continue
   else
     fail "not part of the interface: $d"
