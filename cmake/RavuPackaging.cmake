@@ -1,15 +1,18 @@
 # Installation of one shipped library as a consumable package:
-#   ravu_install_library(<target> HEADERS <public headers...> DESCRIPTION <text>)
-# installs the library, its public headers, a CMake package <target>Config.cmake
-# (find_package(<target>) gives the imported target <target>::<target>) with a
-# version file, and a relocatable pkg-config file <target>.pc.
+#   ravu_install_library(<target> HEADERS <public headers...> DESCRIPTION <text>
+#                        [INCLUDE_SUBDIR <dir>] [DEFINES <NAME=value>...])
+# installs the library, its public headers (into include/ or include/<dir>), a
+# CMake package <target>Config.cmake (find_package(<target>) gives the imported
+# target <target>::<target>, with the target's own usage requirements) with a
+# version file, and a relocatable pkg-config file <target>.pc whose Cflags carry
+# the include directory and the DEFINES.
 # Each package also needs a tiny consumer in tests/install/<target>/ (a
 # CMakeLists.txt and main.c); the install test builds and runs it both ways.
 
 set(RAVU_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(ravu_install_library target)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION;INCLUDE_SUBDIR" "HEADERS;DEFINES" ${ARGN})
   set(pkg ${target})
   set(cfgdir ${CMAKE_INSTALL_LIBDIR}/cmake/${pkg})
   set(gendir ${CMAKE_BINARY_DIR}/packaging/${pkg})
@@ -19,7 +22,16 @@ function(ravu_install_library target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(incdir ${CMAKE_INSTALL_INCLUDEDIR})
+  set(PC_CFLAGS "-I\${includedir}")
+  if(ARG_INCLUDE_SUBDIR)
+    set(incdir ${incdir}/${ARG_INCLUDE_SUBDIR})
+    set(PC_CFLAGS "-I\${includedir}/${ARG_INCLUDE_SUBDIR}")
+  endif()
+  foreach(def IN LISTS ARG_DEFINES)
+    string(APPEND PC_CFLAGS " -D${def}")
+  endforeach()
+  install(FILES ${ARG_HEADERS} DESTINATION ${incdir})
   install(EXPORT ${pkg}Targets NAMESPACE ${pkg}:: DESTINATION ${cfgdir})
 
   set(PACKAGE_NAME_IN ${pkg})

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BitMask.h"
+#include "BitStuffer2.h"
 #include "Defines.h"
 
 namespace RavuNS {
@@ -128,6 +129,7 @@ class RAVU_CLASS Ravu2 {
   int maxQuantizedValue = 0;
   BitMask bitMask;
   HeaderInfo headerInfo;
+  BitStuffer2 bitStuffer2;  // the tile coder's, its scratch lists reused from tile to tile
   bool encodeMask = true;
   bool writeRawOneSweep = false;
   ImageEncodeMode imageEncodeMode = Tiles;
