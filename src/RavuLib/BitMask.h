@@ -7,10 +7,10 @@
 namespace RavuNS {
 
 class RAVU_CLASS BitMask {
- public:
+public:
   BitMask() = default;
-  BitMask(const BitMask& other);
-  BitMask& operator=(const BitMask& other);
+  BitMask(const BitMask &other);
+  BitMask &operator=(const BitMask &other);
   virtual ~BitMask();
 
   // Sizes the mask to columns x rows pixels; the bytes are left unset. Keeps
@@ -28,17 +28,17 @@ class RAVU_CLASS BitMask {
   void SetValid(int64_t k) { bits[k >> 3] |= static_cast<Byte>(0x80 >> (k & 7)); }
   void SetInvalid(int64_t k) { bits[k >> 3] &= static_cast<Byte>(~(0x80 >> (k & 7))); }
 
-  Byte* Bits() { return bits; }
-  const Byte* Bits() const { return bits; }
+  Byte *Bits() { return bits; }
+  const Byte *Bits() const { return bits; }
   int GetColumns() const { return columns; }
   int GetRows() const { return rows; }
   // Bytes of the array: (columns x rows + 7) / 8.
   int64_t Size() const { return (static_cast<int64_t>(columns) * rows + 7) >> 3; }
 
- private:
-  Byte* bits = nullptr;
+private:
+  Byte *bits = nullptr;
   int columns = 0;
   int rows = 0;
 };
 
-}  // namespace RavuNS
+} // namespace RavuNS

@@ -15,18 +15,17 @@ constexpr short kEndCode = -32768;
 // Counts the bytes of each block.
 struct SizeSink {
   size_t numBytes = 0;
-  void Literal(const Byte*, size_t len) { numBytes += 2 + len; }
+  void Literal(const Byte *, size_t len) { numBytes += 2 + len; }
   void Repeat(Byte, size_t) { numBytes += 3; }
 };
 
-}  // namespace
+} // namespace
 
 // The walk: in literal mode a repeat block starts at i when minRepeatRun equal
 // bytes start there and at least one byte follows them; in repeat mode the run
 // grows while the next byte is equal, the byte that ends a run belongs to it.
 // Both block kinds are capped at 32767 bytes.
-template <class Sink>
-void RLE::walk(const Byte* arr, size_t numBytes, Sink& sink) const {
+template <class Sink> void RLE::walk(const Byte *arr, size_t numBytes, Sink &sink) const {
   const size_t r = static_cast<size_t>(minRepeatRun);
   bool repeatMode = false;
   size_t litStart = 0, litLen = 0, runLen = 0;
@@ -34,14 +33,17 @@ void RLE::walk(const Byte* arr, size_t numBytes, Sink& sink) const {
   for (size_t i = 0; i + 1 < numBytes; i++) {
     if (!repeatMode) {
       bool startRun = arr[i] == arr[i + 1] && i + r < numBytes;
-      for (size_t j = i + 2; startRun && j < i + r; j++) startRun = arr[j] == arr[i];
+      for (size_t j = i + 2; startRun && j < i + r; j++)
+        startRun = arr[j] == arr[i];
       if (startRun) {
-        if (litLen > 0) sink.Literal(arr + litStart, litLen);
+        if (litLen > 0)
+          sink.Literal(arr + litStart, litLen);
         litLen = 0;
         repeatMode = true;
         runLen = 1;
       } else {
-        if (litLen == 0) litStart = i;
+        if (litLen == 0)
+          litStart = i;
         if (++litLen == kMaxBlock) {
           sink.Literal(arr + litStart, litLen);
           litLen = 0;
@@ -61,43 +63,46 @@ void RLE::walk(const Byte* arr, size_t numBytes, Sink& sink) const {
 
   // The last byte closes the literal block or the run.
   if (!repeatMode) {
-    if (litLen == 0) litStart = numBytes - 1;
+    if (litLen == 0)
+      litStart = numBytes - 1;
     sink.Literal(arr + litStart, litLen + 1);
   } else {
     sink.Repeat(arr[numBytes - 1], runLen + 1);
   }
 }
 
-size_t RLE::computeNumBytesRLE(const Byte* arr, size_t numBytes) const {
-  if (!arr || numBytes == 0) return 0;
+size_t RLE::computeNumBytesRLE(const Byte *arr, size_t numBytes) const {
+  if (!arr || numBytes == 0)
+    return 0;
   SizeSink sink;
   walk(arr, numBytes, sink);
   return sink.numBytes + 2;
 }
 
-void RLE::writeCount(short count, Byte** ppCnt, Byte** ppDst) {
+void RLE::writeCount(short count, Byte **ppCnt, Byte **ppDst) {
   WriteLE<short>(*ppCnt, count);
   *ppCnt = *ppDst;
   *ppDst += 2;
 }
 
-short RLE::readCount(const Byte** ppCnt) {
+short RLE::readCount(const Byte **ppCnt) {
   short count = ReadLE<short>(*ppCnt);
   *ppCnt += 2;
   return count;
 }
 
-bool RLE::compress(const Byte* arr, size_t numBytes, Byte** arrRLE, size_t& numBytesRLE,
+bool RLE::compress(const Byte *arr, size_t numBytes, Byte **arrRLE, size_t &numBytesRLE,
                    bool verify) const {
-  if (!arr || numBytes == 0 || !arrRLE) return false;
+  if (!arr || numBytes == 0 || !arrRLE)
+    return false;
   const size_t len = computeNumBytesRLE(arr, numBytes);
   std::unique_ptr<Byte[]> out(new Byte[len]);
 
   // Each block's count goes where the count position stands; the data follow.
   struct WriteSink {
-    Byte* cnt;
-    Byte* dst;
-    void Literal(const Byte* p, size_t n) {
+    Byte *cnt;
+    Byte *dst;
+    void Literal(const Byte *p, size_t n) {
       std::memcpy(dst, p, n);
       dst += n;
       writeCount(static_cast<short>(n), &cnt, &dst);
@@ -111,11 +116,12 @@ bool RLE::compress(const Byte* arr, size_t numBytes, Byte** arrRLE, size_t& numB
   WriteLE<short>(sink.cnt, kEndCode);
 
   if (verify) {
-    Byte* check = nullptr;
+    Byte *check = nullptr;
     size_t checkLen = 0;
     bool ok = decompress(out.get(), len, &check, checkLen);
     std::unique_ptr<Byte[]> holder(check);
-    if (!ok || checkLen != numBytes || std::memcmp(check, arr, numBytes) != 0) return false;
+    if (!ok || checkLen != numBytes || std::memcmp(check, arr, numBytes) != 0)
+      return false;
   }
 
   *arrRLE = out.release();
@@ -123,46 +129,57 @@ bool RLE::compress(const Byte* arr, size_t numBytes, Byte** arrRLE, size_t& numB
   return true;
 }
 
-bool RLE::decompress(const Byte* arrRLE, size_t nBytesRemainingIn, Byte** arr, size_t& numBytes) {
-  if (!arrRLE || nBytesRemainingIn < 2 || !arr) return false;
+bool RLE::decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte **arr, size_t &numBytes) {
+  if (!arrRLE || nBytesRemainingIn < 2 || !arr)
+    return false;
 
   // First pass: the output length, with every block and the count after it
   // inside the stream.
   size_t pos = 0, total = 0;
   for (;;) {
-    if (nBytesRemainingIn - pos < 2) return false;
-    const Byte* p = arrRLE + pos;
+    if (nBytesRemainingIn - pos < 2)
+      return false;
+    const Byte *p = arrRLE + pos;
     const short count = readCount(&p);
-    if (count == kEndCode) break;
+    if (count == kEndCode)
+      break;
     const size_t len = count > 0 ? count : static_cast<size_t>(-count);
     const size_t blockBytes = count > 0 ? 2 + len : 3;
-    if (nBytesRemainingIn - pos < blockBytes + 2) return false;
+    if (nBytesRemainingIn - pos < blockBytes + 2)
+      return false;
     total += len;
     pos += blockBytes;
   }
-  if (total == 0) return false;
+  if (total == 0)
+    return false;
 
   std::unique_ptr<Byte[]> out(new Byte[total]);
-  if (!decompress(arrRLE, nBytesRemainingIn, out.get(), total)) return false;
+  if (!decompress(arrRLE, nBytesRemainingIn, out.get(), total))
+    return false;
   *arr = out.release();
   numBytes = total;
   return true;
 }
 
-bool RLE::decompress(const Byte* arrRLE, size_t nBytesRemainingIn, Byte* arr, size_t arrSize) {
-  if (!arrRLE || nBytesRemainingIn < 2 || !arr) return false;
+bool RLE::decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte *arr, size_t arrSize) {
+  if (!arrRLE || nBytesRemainingIn < 2 || !arr)
+    return false;
 
   // Two bytes stay reserved for the end code.
   size_t pos = 0, produced = 0;
   for (;;) {
-    if (nBytesRemainingIn - pos < 2) return false;
-    const Byte* p = arrRLE + pos;
+    if (nBytesRemainingIn - pos < 2)
+      return false;
+    const Byte *p = arrRLE + pos;
     const short count = readCount(&p);
-    if (count == kEndCode) break;
+    if (count == kEndCode)
+      break;
     const size_t len = count > 0 ? count : static_cast<size_t>(-count);
     const size_t blockBytes = count > 0 ? 2 + len : 3;
-    if (len > arrSize - produced) return false;
-    if (nBytesRemainingIn - pos < blockBytes + 2) return false;
+    if (len > arrSize - produced)
+      return false;
+    if (nBytesRemainingIn - pos < blockBytes + 2)
+      return false;
     if (count > 0)
       std::memcpy(arr + produced, p, len);
     else
@@ -173,4 +190,4 @@ bool RLE::decompress(const Byte* arrRLE, size_t nBytesRemainingIn, Byte* arr, si
   return produced == arrSize;
 }
 
-}  // namespace RavuNS
+} // namespace RavuNS

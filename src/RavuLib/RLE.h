@@ -12,34 +12,34 @@
 namespace RavuNS {
 
 class RAVU_CLASS RLE {
- public:
+public:
   RLE() = default;
   virtual ~RLE() = default;
 
   // Exact length of the stream that compress writes; 0 for no input.
-  size_t computeNumBytesRLE(const Byte* arr, size_t numBytes) const;
+  size_t computeNumBytesRLE(const Byte *arr, size_t numBytes) const;
 
   // Codes arr into a new array of exactly computeNumBytesRLE bytes that the
   // caller frees with delete[]. With verify, the stream is decoded again and
   // must give back the input.
-  bool compress(const Byte* arr, size_t numBytes, Byte** arrRLE, size_t& numBytesRLE,
+  bool compress(const Byte *arr, size_t numBytes, Byte **arrRLE, size_t &numBytesRLE,
                 bool verify = false) const;
 
   // Decodes a whole stream into a new array that the caller frees with delete[].
-  static bool decompress(const Byte* arrRLE, size_t nBytesRemainingIn, Byte** arr, size_t& numBytes);
+  static bool decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte **arr,
+                         size_t &numBytes);
 
   // Decodes a stream into the caller's array, which it must fill exactly.
-  static bool decompress(const Byte* arrRLE, size_t nBytesRemainingIn, Byte* arr, size_t arrSize);
+  static bool decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte *arr, size_t arrSize);
 
- protected:
-  static void writeCount(short count, Byte** ppCnt, Byte** ppDst);
-  static short readCount(const Byte** ppCnt);
+protected:
+  static void writeCount(short count, Byte **ppCnt, Byte **ppDst);
+  static short readCount(const Byte **ppCnt);
 
- private:
-  template <class Sink>
-  void walk(const Byte* arr, size_t numBytes, Sink& sink) const;
+private:
+  template <class Sink> void walk(const Byte *arr, size_t numBytes, Sink &sink) const;
 
   int minRepeatRun = 5;
 };
 
-}  // namespace RavuNS
+} // namespace RavuNS

@@ -15,37 +15,42 @@ bool ValidCounts(int valuesPerPixel, int columns, int rows, int bands) {
          static_cast<int64_t>(valuesPerPixel) * columns * rows <= kMaxValuesPerBand;
 }
 
-bool MaskFits(const BitMask* mask, int columns, int rows) {
+bool MaskFits(const BitMask *mask, int columns, int rows) {
   return !mask || (mask->GetColumns() == columns && mask->GetRows() == rows);
 }
 
 // A negative error, and a NaN for the floating-point types (the integer types
 // code any error below 1, NaN included, losslessly).
-template <class T>
-bool BadMaxZError(double maxZError) {
+template <class T> bool BadMaxZError(double maxZError) {
   return maxZError < 0 || (std::is_floating_point_v<T> && std::isnan(maxZError));
 }
 
 // Calls fn with a null pointer of the value type that dataType names.
-template <class Fn>
-ErrCode DispatchType(Ravu::DataType dataType, Fn&& fn) {
+template <class Fn> ErrCode DispatchType(Ravu::DataType dataType, Fn &&fn) {
   switch (dataType) {
-    case Ravu::Char: return fn(static_cast<char*>(nullptr));
-    case Ravu::UChar: return fn(static_cast<unsigned char*>(nullptr));
-    case Ravu::Short: return fn(static_cast<short*>(nullptr));
-    case Ravu::UShort: return fn(static_cast<unsigned short*>(nullptr));
-    case Ravu::Int: return fn(static_cast<int*>(nullptr));
-    case Ravu::UInt: return fn(static_cast<unsigned int*>(nullptr));
-    case Ravu::Float: return fn(static_cast<float*>(nullptr));
-    case Ravu::Double: return fn(static_cast<double*>(nullptr));
+  case Ravu::Char:
+    return fn(static_cast<char *>(nullptr));
+  case Ravu::UChar:
+    return fn(static_cast<unsigned char *>(nullptr));
+  case Ravu::Short:
+    return fn(static_cast<short *>(nullptr));
+  case Ravu::UShort:
+    return fn(static_cast<unsigned short *>(nullptr));
+  case Ravu::Int:
+    return fn(static_cast<int *>(nullptr));
+  case Ravu::UInt:
+    return fn(static_cast<unsigned int *>(nullptr));
+  case Ravu::Float:
+    return fn(static_cast<float *>(nullptr));
+  case Ravu::Double:
+    return fn(static_cast<double *>(nullptr));
   }
   return ErrCode::InvalidArgument;
 }
 
 // No exception leaves the front class: a failed allocation is a Failure, and
 // every temporary of the call has been released by then.
-template <class Fn>
-ErrCode Guarded(Fn&& fn) {
+template <class Fn> ErrCode Guarded(Fn &&fn) {
   try {
     return fn();
   } catch (...) {
@@ -53,102 +58,117 @@ ErrCode Guarded(Fn&& fn) {
   }
 }
 
-}  // namespace
+} // namespace
 
-ErrCode Ravu::ComputeCompressedSize(const void* data, int version, DataType dataType, int valuesPerPixel,
-                                    int columns, int rows, int bands, const BitMask* mask, double maxZError,
-                                    unsigned int& numBytes) {
+ErrCode Ravu::ComputeCompressedSize(const void *data, int version, DataType dataType,
+                                    int valuesPerPixel, int columns, int rows, int bands,
+                                    const BitMask *mask, double maxZError, unsigned int &numBytes) {
   return Guarded([&] {
-    return DispatchType(dataType, [&](auto* typed) {
+    return DispatchType(dataType, [&](auto *typed) {
       using T = std::remove_pointer_t<decltype(typed)>;
-      return ComputeCompressedSizeTempl(static_cast<const T*>(data), version, valuesPerPixel, columns, rows,
-                                        bands, mask, maxZError, numBytes);
+      return ComputeCompressedSizeTempl(static_cast<const T *>(data), version, valuesPerPixel,
+                                        columns, rows, bands, mask, maxZError, numBytes);
     });
   });
 }
 
-ErrCode Ravu::Encode(const void* data, int version, DataType dataType, int valuesPerPixel, int columns,
-                     int rows, int bands, const BitMask* mask, double maxZError, Byte* buffer,
-                     unsigned int bufferSize, unsigned int& numBytesWritten) {
+ErrCode Ravu::Encode(const void *data, int version, DataType dataType, int valuesPerPixel,
+                     int columns, int rows, int bands, const BitMask *mask, double maxZError,
+                     Byte *buffer, unsigned int bufferSize, unsigned int &numBytesWritten) {
   return Guarded([&] {
-    return DispatchType(dataType, [&](auto* typed) {
+    return DispatchType(dataType, [&](auto *typed) {
       using T = std::remove_pointer_t<decltype(typed)>;
-      return EncodeTempl(static_cast<const T*>(data), version, valuesPerPixel, columns, rows, bands, mask,
-                         maxZError, buffer, bufferSize, numBytesWritten);
+      return EncodeTempl(static_cast<const T *>(data), version, valuesPerPixel, columns, rows,
+                         bands, mask, maxZError, buffer, bufferSize, numBytesWritten);
     });
   });
 }
 
-ErrCode Ravu::Decode(const Byte* blob, unsigned int blobSize, BitMask* mask, int valuesPerPixel, int columns,
-                     int rows, int bands, DataType dataType, void* data) {
+ErrCode Ravu::Decode(const Byte *blob, unsigned int blobSize, BitMask *mask, int valuesPerPixel,
+                     int columns, int rows, int bands, DataType dataType, void *data) {
   return Guarded([&] {
-    return DispatchType(dataType, [&](auto* typed) {
+    return DispatchType(dataType, [&](auto *typed) {
       using T = std::remove_pointer_t<decltype(typed)>;
-      return DecodeTempl(static_cast<T*>(data), blob, blobSize, valuesPerPixel, columns, rows, bands, mask);
+      return DecodeTempl(static_cast<T *>(data), blob, blobSize, valuesPerPixel, columns, rows,
+                         bands, mask);
     });
   });
 }
 
 template <class T>
-ErrCode Ravu::ComputeCompressedSizeTempl(const T* data, int version, int valuesPerPixel, int columns, int rows,
-                                         int bands, const BitMask* mask, double maxZError,
-                                         unsigned int& numBytes) {
+ErrCode Ravu::ComputeCompressedSizeTempl(const T *data, int version, int valuesPerPixel,
+                                         int columns, int rows, int bands, const BitMask *mask,
+                                         double maxZError, unsigned int &numBytes) {
   numBytes = 0;
   if (!data || !ValidCounts(valuesPerPixel, columns, rows, bands) || BadMaxZError<T>(maxZError))
     return ErrCode::InvalidArgument;
-  if (!MaskFits(mask, columns, rows)) return ErrCode::InvalidArgument;
+  if (!MaskFits(mask, columns, rows))
+    return ErrCode::InvalidArgument;
 
   Ravu2 ravu2;
-  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version)) return ErrCode::InvalidArgument;
-  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr)) return ErrCode::Failure;
+  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version))
+    return ErrCode::InvalidArgument;
+  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr))
+    return ErrCode::Failure;
 
   const size_t valuesPerBand = static_cast<size_t>(valuesPerPixel) * columns * rows;
   int64_t total = 0;
   for (int i = 0; i < bands; i++) {
-    const unsigned int n = ravu2.ComputeNumBytesNeededToWrite(data + i * valuesPerBand, maxZError, i == 0);
-    if (n == 0) return ErrCode::Failure;
+    const unsigned int n =
+        ravu2.ComputeNumBytesNeededToWrite(data + i * valuesPerBand, maxZError, i == 0);
+    if (n == 0)
+      return ErrCode::Failure;
     total += n;
-    if (total > std::numeric_limits<int>::max()) return ErrCode::Failure;  // could not be described
+    if (total > std::numeric_limits<int>::max())
+      return ErrCode::Failure; // could not be described
     numBytes = static_cast<unsigned int>(total);
   }
   return ErrCode::Success;
 }
 
 template <class T>
-ErrCode Ravu::EncodeTempl(const T* data, int version, int valuesPerPixel, int columns, int rows, int bands,
-                          const BitMask* mask, double maxZError, Byte* buffer, unsigned int bufferSize,
-                          unsigned int& numBytesWritten) {
+ErrCode Ravu::EncodeTempl(const T *data, int version, int valuesPerPixel, int columns, int rows,
+                          int bands, const BitMask *mask, double maxZError, Byte *buffer,
+                          unsigned int bufferSize, unsigned int &numBytesWritten) {
   numBytesWritten = 0;
-  if (!buffer) return ErrCode::InvalidArgument;
+  if (!buffer)
+    return ErrCode::InvalidArgument;
   if (!data || !ValidCounts(valuesPerPixel, columns, rows, bands) || BadMaxZError<T>(maxZError) ||
       bufferSize == 0 || !MaskFits(mask, columns, rows))
     return ErrCode::InvalidArgument;
 
   Ravu2 ravu2;
-  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version)) return ErrCode::InvalidArgument;
-  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr)) return ErrCode::Failure;
+  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version))
+    return ErrCode::InvalidArgument;
+  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr))
+    return ErrCode::Failure;
 
   const size_t valuesPerBand = static_cast<size_t>(valuesPerPixel) * columns * rows;
-  Byte* p = buffer;
+  Byte *p = buffer;
   for (int i = 0; i < bands; i++) {
-    const T* band = data + i * valuesPerBand;
+    const T *band = data + i * valuesPerBand;
     const unsigned int n = ravu2.ComputeNumBytesNeededToWrite(band, maxZError, i == 0);
-    if (n == 0) return ErrCode::Failure;
+    if (n == 0)
+      return ErrCode::Failure;
     const uint64_t end = static_cast<uint64_t>(p - buffer) + n;
-    if (end > bufferSize) return ErrCode::BufferTooSmall;
-    if (end > static_cast<uint64_t>(std::numeric_limits<int>::max())) return ErrCode::Failure;
-    if (!ravu2.Encode(band, &p)) return ErrCode::Failure;
+    if (end > bufferSize)
+      return ErrCode::BufferTooSmall;
+    if (end > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+      return ErrCode::Failure;
+    if (!ravu2.Encode(band, &p))
+      return ErrCode::Failure;
   }
   numBytesWritten = static_cast<unsigned int>(p - buffer);
   return ErrCode::Success;
 }
 
 template <class T>
-ErrCode Ravu::DecodeTempl(T* data, const Byte* blob, unsigned int blobSize, int valuesPerPixel, int columns,
-                          int rows, int bands, BitMask* mask) {
+ErrCode Ravu::DecodeTempl(T *data, const Byte *blob, unsigned int blobSize, int valuesPerPixel,
+                          int columns, int rows, int bands, BitMask *mask) {
   if (blobSize == 0 || !blob || !data || !ValidCounts(valuesPerPixel, columns, rows, bands))
     return ErrCode::InvalidArgument;
-  if (!MaskFits(mask, columns, rows)) return ErrCode::InvalidArgument;
+  if (!MaskFits(mask, columns, rows))
+    return ErrCode::InvalidArgument;
 
   Ravu2::HeaderInfo hd;
   if (!Ravu2::GetHeaderInfo(blob, blobSize, hd) || hd.version <= 0)
@@ -157,14 +177,18 @@ ErrCode Ravu::DecodeTempl(T* data, const Byte* blob, unsigned int blobSize, int 
   // One Ravu2 for the call: a blob without mask bytes keeps the mask of the one before.
   Ravu2 ravu2;
   const size_t valuesPerBand = static_cast<size_t>(valuesPerPixel) * columns * rows;
-  const Byte* p = blob;
+  const Byte *p = blob;
   size_t remaining = blobSize;
   for (int i = 0; i < bands; i++) {
     const size_t offset = static_cast<size_t>(p - blob);
-    if (offset >= blobSize || !Ravu2::GetHeaderInfo(p, remaining, hd)) continue;  // band not in the buffer
-    if (hd.valuesPerPixel != valuesPerPixel || hd.columns != columns || hd.rows != rows) return ErrCode::Failure;
-    if (offset + static_cast<size_t>(hd.blobSize) > blobSize) return ErrCode::BufferTooSmall;
-    if (!ravu2.Decode(&p, remaining, data + i * valuesPerBand, (mask && i == 0) ? mask->Bits() : nullptr))
+    if (offset >= blobSize || !Ravu2::GetHeaderInfo(p, remaining, hd))
+      continue; // band not in the buffer
+    if (hd.valuesPerPixel != valuesPerPixel || hd.columns != columns || hd.rows != rows)
+      return ErrCode::Failure;
+    if (offset + static_cast<size_t>(hd.blobSize) > blobSize)
+      return ErrCode::BufferTooSmall;
+    if (!ravu2.Decode(&p, remaining, data + i * valuesPerBand,
+                      (mask && i == 0) ? mask->Bits() : nullptr))
       return ErrCode::Failure;
   }
   return ErrCode::Success;
@@ -174,19 +198,23 @@ ErrCode Ravu::DecodeTempl(T* data, const Byte* blob, unsigned int blobSize, int 
 // LEGACY HOOK: the checks up to the first read are in place; reading the blobs
 // with CntZImage is not wired yet, so every legacy buffer fails (status 1).
 template <class T>
-ErrCode Ravu::DecodeLegacyTempl(T* data, const Byte* blob, unsigned int blobSize, int valuesPerPixel,
-                                int columns, int rows, int bands, BitMask* mask) {
+ErrCode Ravu::DecodeLegacyTempl(T *data, const Byte *blob, unsigned int blobSize,
+                                int valuesPerPixel, int columns, int rows, int bands,
+                                BitMask *mask) {
   (void)data, (void)columns, (void)rows, (void)bands, (void)mask;
-  if (valuesPerPixel > 1) return ErrCode::Failure;  // a legacy blob holds one value per pixel
-  if (blobSize < 67) return ErrCode::BufferTooSmall;  // the first blob's fixed header with its count part
+  if (valuesPerPixel > 1)
+    return ErrCode::Failure; // a legacy blob holds one value per pixel
+  if (blobSize < 67)
+    return ErrCode::BufferTooSmall; // the first blob's fixed header with its count part
   (void)blob;
   return ErrCode::Failure;
 }
 
-ErrCode Ravu::GetRavuInfo(const Byte* blob, unsigned int blobSize, RavuInfo& info) {
+ErrCode Ravu::GetRavuInfo(const Byte *blob, unsigned int blobSize, RavuInfo &info) {
   return Guarded([&] {
     info.RawInit();
-    if (!blob || blobSize == 0) return ErrCode::InvalidArgument;
+    if (!blob || blobSize == 0)
+      return ErrCode::InvalidArgument;
 
     Ravu2::HeaderInfo hd;
     if (!Ravu2::GetHeaderInfo(blob, blobSize, hd) || hd.version <= 0)
@@ -203,18 +231,22 @@ ErrCode Ravu::GetRavuInfo(const Byte* blob, unsigned int blobSize, RavuInfo& inf
     info.maxZError = hd.maxZError;
     info.blobSize = hd.blobSize;
     info.bands = 1;
-    if (static_cast<uint64_t>(hd.blobSize) > blobSize) return ErrCode::BufferTooSmall;
+    if (static_cast<uint64_t>(hd.blobSize) > blobSize)
+      return ErrCode::BufferTooSmall;
 
     // Band after band by each header's blobSize; totals in 64-bit.
     int64_t total = hd.blobSize;
     while (Ravu2::GetHeaderInfo(blob + total, blobSize - static_cast<size_t>(total), hd)) {
-      if (hd.valuesPerPixel != info.valuesPerPixel || hd.columns != info.columns || hd.rows != info.rows ||
-          hd.numValidPixels != info.numValidPixels || static_cast<DataType>(hd.dataType) != info.dataType)
+      if (hd.valuesPerPixel != info.valuesPerPixel || hd.columns != info.columns ||
+          hd.rows != info.rows || hd.numValidPixels != info.numValidPixels ||
+          static_cast<DataType>(hd.dataType) != info.dataType)
         return ErrCode::Failure;
-      if (total + hd.blobSize > std::numeric_limits<int>::max()) return ErrCode::Failure;
+      if (total + hd.blobSize > std::numeric_limits<int>::max())
+        return ErrCode::Failure;
       total += hd.blobSize;
       info.blobSize = static_cast<int>(total);
-      if (total > static_cast<int64_t>(blobSize)) return ErrCode::BufferTooSmall;
+      if (total > static_cast<int64_t>(blobSize))
+        return ErrCode::BufferTooSmall;
       info.bands++;
       info.zMin = std::min(info.zMin, hd.zMin);
       info.zMax = std::max(info.zMax, hd.zMax);
@@ -227,23 +259,27 @@ ErrCode Ravu::GetRavuInfo(const Byte* blob, unsigned int blobSize, RavuInfo& inf
 // Description of a legacy buffer.
 // LEGACY HOOK: reading the blobs with CntZImage is not wired yet; every legacy
 // buffer fails (status 1).
-ErrCode Ravu::GetRavuInfoLegacy(const Byte* blob, unsigned int blobSize, RavuInfo& info) {
+ErrCode Ravu::GetRavuInfoLegacy(const Byte *blob, unsigned int blobSize, RavuInfo &info) {
   (void)blob;
   info.zMin = std::numeric_limits<float>::max();
   info.zMax = -std::numeric_limits<float>::max();
-  if (blobSize < 67) return ErrCode::Failure;
+  if (blobSize < 67)
+    return ErrCode::Failure;
   return ErrCode::Failure;
 }
 
-ErrCode Ravu::ConvertToDouble(const void* source, DataType dataType, uint64_t count, double* destination) {
-  if (dataType >= Double || dataType < Char) return ErrCode::InvalidArgument;
-  if (!source || count == 0 || !destination) return ErrCode::InvalidArgument;
-  return DispatchType(dataType, [&](auto* typed) {
+ErrCode Ravu::ConvertToDouble(const void *source, DataType dataType, uint64_t count,
+                              double *destination) {
+  if (dataType >= Double || dataType < Char)
+    return ErrCode::InvalidArgument;
+  if (!source || count == 0 || !destination)
+    return ErrCode::InvalidArgument;
+  return DispatchType(dataType, [&](auto *typed) {
     using T = std::remove_pointer_t<decltype(typed)>;
-    const Byte* src = static_cast<const Byte*>(source);
+    const Byte *src = static_cast<const Byte *>(source);
     for (uint64_t i = 0; i < count; i++) {
       T v;
-      std::memcpy(&v, src + i * sizeof(T), sizeof(T));  // read before the double over it is written
+      std::memcpy(&v, src + i * sizeof(T), sizeof(T)); // read before the double over it is written
       const double d = static_cast<double>(v);
       std::memcpy(destination + i, &d, sizeof(double));
     }
@@ -251,4 +287,4 @@ ErrCode Ravu::ConvertToDouble(const void* source, DataType dataType, uint64_t co
   });
 }
 
-}  // namespace RavuNS
+} // namespace RavuNS

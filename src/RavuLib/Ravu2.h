@@ -13,7 +13,7 @@
 namespace RavuNS {
 
 class RAVU_CLASS Ravu2 {
- public:
+public:
   enum DataType { Char = 0, UChar, Short, UShort, Int, UInt, Float, Double };
   enum ImageEncodeMode { Tiles = 0, DeltaHuffman, PlainHuffman };
 
@@ -38,88 +38,89 @@ class RAVU_CLASS Ravu2 {
 
   Ravu2();
   // As the default, then geometry and mask as Set gives them (no version test).
-  Ravu2(int valuesPerPixel, int columns, int rows, const Byte* maskBits = nullptr);
+  Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits = nullptr);
   virtual ~Ravu2();
 
   // Back to the defaults (version 5, tile size 8); the mask and lists stay.
   void Init();
   // Geometry and validity of every band that follows; without mask bits all
   // pixels are valid. False for several values per pixel below version 4.
-  bool Set(int valuesPerPixel, int columns, int rows, const Byte* maskBits = nullptr);
+  bool Set(int valuesPerPixel, int columns, int rows, const Byte *maskBits = nullptr);
   // Writes blob format version 2 to 5 (2 and 3 only for one value per pixel).
   bool SetEncoderToOldVersion(int version);
 
-  static unsigned int ComputeNumBytesHeaderToWrite(const HeaderInfo& hd);
-  static bool WriteHeader(Byte** ppByte, const HeaderInfo& hd);
+  static unsigned int ComputeNumBytesHeaderToWrite(const HeaderInfo &hd);
+  static bool WriteHeader(Byte **ppByte, const HeaderInfo &hd);
   // Reads and checks one header; on success cursor and count move past it.
-  static bool ReadHeader(const Byte** ppByte, size_t& nBytesRemaining, HeaderInfo& hd);
+  static bool ReadHeader(const Byte **ppByte, size_t &nBytesRemaining, HeaderInfo &hd);
   // ReadHeader without moving anything of the caller's.
-  static bool GetHeaderInfo(const Byte* pByte, size_t blobSize, HeaderInfo& hd);
+  static bool GetHeaderInfo(const Byte *pByte, size_t blobSize, HeaderInfo &hd);
 
-  bool WriteMask(Byte** ppByte) const;
-  bool ReadMask(const Byte** ppByte, size_t& nBytesRemaining);
+  bool WriteMask(Byte **ppByte) const;
+  bool ReadMask(const Byte **ppByte, size_t &nBytesRemaining);
 
   // Fletcher-32 over big-endian byte pairs, blocks of 359 words.
-  static unsigned int ComputeChecksumFletcher32(const Byte* pByte, size_t len);
+  static unsigned int ComputeChecksumFletcher32(const Byte *pByte, size_t len);
   // End of a blob: its length must be blobSize; from version 3 the checksum of
   // bytes 14 to the end goes to offset 10.
-  bool DoChecksOnEncode(Byte* pBlobBegin, Byte* pBlobEnd) const;
+  bool DoChecksOnEncode(Byte *pBlobBegin, Byte *pBlobEnd) const;
 
   // Settles the coding of one band, leaves it on this object and returns the
   // exact size of its blob (0 on failure). Must run right before Encode.
   template <class T>
-  unsigned int ComputeNumBytesNeededToWrite(const T* data, double maxZError, bool encodeMask);
+  unsigned int ComputeNumBytesNeededToWrite(const T *data, double maxZError, bool encodeMask);
 
   // Writes exactly headerInfo.blobSize bytes and advances the cursor.
-  template <class T>
-  bool Encode(const T* data, Byte** ppByte);
+  template <class T> bool Encode(const T *data, Byte **ppByte);
 
   // Reads one band blob within its blobSize into data (rows x columns x
   // valuesPerPixel values) and, with maskBits, copies the mask there. On
   // success cursor and count move to the end of the blob.
   template <class T>
-  bool Decode(const Byte** ppByte, size_t& nBytesRemaining, T* data, Byte* maskBits = nullptr);
+  bool Decode(const Byte **ppByte, size_t &nBytesRemaining, T *data, Byte *maskBits = nullptr);
 
-  const HeaderInfo& GetHeader() const { return headerInfo; }
-  const BitMask& GetBitMask() const { return bitMask; }
+  const HeaderInfo &GetHeader() const { return headerInfo; }
+  const BitMask &GetBitMask() const { return bitMask; }
 
   // The DataType code of a value type.
-  template <class T>
-  static constexpr DataType GetDataType() {
-    if constexpr (std::is_same_v<T, char>) return Char;
-    else if constexpr (std::is_same_v<T, unsigned char>) return UChar;
-    else if constexpr (std::is_same_v<T, short>) return Short;
-    else if constexpr (std::is_same_v<T, unsigned short>) return UShort;
-    else if constexpr (std::is_same_v<T, int>) return Int;
-    else if constexpr (std::is_same_v<T, unsigned int>) return UInt;
-    else if constexpr (std::is_same_v<T, float>) return Float;
+  template <class T> static constexpr DataType GetDataType() {
+    if constexpr (std::is_same_v<T, char>)
+      return Char;
+    else if constexpr (std::is_same_v<T, unsigned char>)
+      return UChar;
+    else if constexpr (std::is_same_v<T, short>)
+      return Short;
+    else if constexpr (std::is_same_v<T, unsigned short>)
+      return UShort;
+    else if constexpr (std::is_same_v<T, int>)
+      return Int;
+    else if constexpr (std::is_same_v<T, unsigned int>)
+      return UInt;
+    else if constexpr (std::is_same_v<T, float>)
+      return Float;
     else {
       static_assert(std::is_same_v<T, double>, "unsupported value type");
       return Double;
     }
   }
 
- private:
+private:
   friend class Ravu2TestAccess;
 
+  template <class T> bool WriteMinMaxRanges(const T *data, Byte **ppByte) const;
   template <class T>
-  bool WriteMinMaxRanges(const T* data, Byte** ppByte) const;
+  bool ReadMinMaxRanges(const Byte **ppByte, size_t &nBytesRemaining, const T *data);
+  template <class T> bool FillConstImage(T *data) const;
   template <class T>
-  bool ReadMinMaxRanges(const Byte** ppByte, size_t& nBytesRemaining, const T* data);
-  template <class T>
-  bool FillConstImage(T* data) const;
-  template <class T>
-  bool ComputeMinMaxRanges(const T* data, std::vector<double>& zMinV, std::vector<double>& zMaxV) const;
+  bool ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
+                           std::vector<double> &zMaxV) const;
 
   // Tiled and Huffman-coded bodies.
+  template <class T> bool WriteTiles(const T *data, Byte **ppByte, int &numBytes) const;
+  template <class T> bool ReadTiles(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
+  template <class T> bool EncodeHuffman(const T *data, Byte **ppByte) const;
   template <class T>
-  bool WriteTiles(const T* data, Byte** ppByte, int& numBytes) const;
-  template <class T>
-  bool ReadTiles(const Byte** ppByte, size_t& nBytesRemaining, T* data) const;
-  template <class T>
-  bool EncodeHuffman(const T* data, Byte** ppByte) const;
-  template <class T>
-  bool DecodeHuffman(const Byte** ppByte, size_t& nBytesRemaining, T* data) const;
+  bool DecodeHuffman(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
 
   int64_t NumPixels() const { return static_cast<int64_t>(headerInfo.rows) * headerInfo.columns; }
   bool MinMaxAllEqual() const;
@@ -129,13 +130,13 @@ class RAVU_CLASS Ravu2 {
   int maxQuantizedValue = 0;
   BitMask bitMask;
   HeaderInfo headerInfo;
-  BitStuffer2 bitStuffer2;  // the tile coder's, its scratch lists reused from tile to tile
+  BitStuffer2 bitStuffer2; // the tile coder's, its scratch lists reused from tile to tile
   bool encodeMask = true;
   bool writeRawOneSweep = false;
   ImageEncodeMode imageEncodeMode = Tiles;
   std::vector<double> zMinVec;
   std::vector<double> zMaxVec;
-  std::vector<std::pair<unsigned short, unsigned int>> huffmanCodes;  // (length, code) per symbol
+  std::vector<std::pair<unsigned short, unsigned int>> huffmanCodes; // (length, code) per symbol
 };
 
-}  // namespace RavuNS
+} // namespace RavuNS

@@ -12,7 +12,8 @@
 
 // Entry routine: no per-thread notifications are needed.
 BOOL APIENTRY DllMain(HMODULE module, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
+  if (reason == DLL_PROCESS_ATTACH)
+    DisableThreadLibraryCalls(module);
   return TRUE;
 }
 #endif
@@ -21,7 +22,9 @@ using namespace RavuNS;
 
 namespace {
 
-unsigned int Status(ErrCode e) { return static_cast<unsigned int>(e); }
+unsigned int Status(ErrCode e) {
+  return static_cast<unsigned int>(e);
+}
 
 bool CountsBelowOne(int valuesPerPixel, int columns, int rows, int bands) {
   return valuesPerPixel < 1 || columns < 1 || rows < 1 || bands < 1;
@@ -40,22 +43,24 @@ bool BadMaxZError(unsigned int dataType, double maxZError) {
 
 // Validity bytes to mask: 0 is invalid, anything else valid. False when the
 // mask cannot be had.
-bool MaskFromBytes(const unsigned char* validBytes, int columns, int rows, BitMask& mask) {
-  if (!mask.SetSize(columns, rows)) return false;
+bool MaskFromBytes(const unsigned char *validBytes, int columns, int rows, BitMask &mask) {
+  if (!mask.SetSize(columns, rows))
+    return false;
   mask.SetAllValid();
   const int64_t numPixels = static_cast<int64_t>(columns) * rows;
   for (int64_t k = 0; k < numPixels; k++)
-    if (!validBytes[k]) mask.SetInvalid(k);
+    if (!validBytes[k])
+      mask.SetInvalid(k);
   return true;
 }
 
-void MaskToBytes(const BitMask& mask, unsigned char* validBytes) {
+void MaskToBytes(const BitMask &mask, unsigned char *validBytes) {
   const int64_t numPixels = static_cast<int64_t>(mask.GetColumns()) * mask.GetRows();
-  for (int64_t k = 0; k < numPixels; k++) validBytes[k] = mask.IsValid(k) ? 1 : 0;
+  for (int64_t k = 0; k < numPixels; k++)
+    validBytes[k] = mask.IsValid(k) ? 1 : 0;
 }
 
-template <class Fn>
-unsigned int Guarded(Fn&& fn) {
+template <class Fn> unsigned int Guarded(Fn &&fn) {
   try {
     return fn();
   } catch (...) {
@@ -63,68 +68,74 @@ unsigned int Guarded(Fn&& fn) {
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-RAVU_EXTERN unsigned int ravu_computeCompressedSize(const void* data, unsigned int dataType, int valuesPerPixel,
-                                                    int columns, int rows, int bands,
-                                                    const unsigned char* validBytes, double maxZError,
-                                                    unsigned int* numBytes) {
-  return ravu_computeCompressedSizeForVersion(data, -1, dataType, valuesPerPixel, columns, rows, bands,
-                                              validBytes, maxZError, numBytes);
+RAVU_EXTERN unsigned int ravu_computeCompressedSize(const void *data, unsigned int dataType,
+                                                    int valuesPerPixel, int columns, int rows,
+                                                    int bands, const unsigned char *validBytes,
+                                                    double maxZError, unsigned int *numBytes) {
+  return ravu_computeCompressedSizeForVersion(data, -1, dataType, valuesPerPixel, columns, rows,
+                                              bands, validBytes, maxZError, numBytes);
 }
 
-RAVU_EXTERN unsigned int ravu_computeCompressedSizeForVersion(const void* data, int version, unsigned int dataType,
-                                                              int valuesPerPixel, int columns, int rows, int bands,
-                                                              const unsigned char* validBytes, double maxZError,
-                                                              unsigned int* numBytes) {
-  if (!numBytes || !data || dataType > Ravu::Double || CountsBelowOne(valuesPerPixel, columns, rows, bands) ||
-      BadMaxZError(dataType, maxZError) || BandTooLarge(valuesPerPixel, columns, rows))
-    return Status(ErrCode::InvalidArgument);
-  return Guarded([&] {
-    BitMask mask;
-    if (validBytes && !MaskFromBytes(validBytes, columns, rows, mask)) return Status(ErrCode::Failure);
-    return Status(Ravu::ComputeCompressedSize(data, version, static_cast<Ravu::DataType>(dataType), valuesPerPixel,
-                                              columns, rows, bands, validBytes ? &mask : nullptr, maxZError,
-                                              *numBytes));
-  });
-}
-
-RAVU_EXTERN unsigned int ravu_encode(const void* data, unsigned int dataType, int valuesPerPixel, int columns,
-                                     int rows, int bands, const unsigned char* validBytes, double maxZError,
-                                     unsigned char* outBuffer, unsigned int outBufferSize,
-                                     unsigned int* numBytesWritten) {
-  return ravu_encodeForVersion(data, -1, dataType, valuesPerPixel, columns, rows, bands, validBytes, maxZError,
-                               outBuffer, outBufferSize, numBytesWritten);
-}
-
-RAVU_EXTERN unsigned int ravu_encodeForVersion(const void* data, int version, unsigned int dataType,
-                                               int valuesPerPixel, int columns, int rows, int bands,
-                                               const unsigned char* validBytes, double maxZError,
-                                               unsigned char* outBuffer, unsigned int outBufferSize,
-                                               unsigned int* numBytesWritten) {
-  if (!outBuffer || !data || dataType > Ravu::Double || CountsBelowOne(valuesPerPixel, columns, rows, bands) ||
-      BadMaxZError(dataType, maxZError) || outBufferSize == 0 || !numBytesWritten ||
+RAVU_EXTERN unsigned int ravu_computeCompressedSizeForVersion(
+    const void *data, int version, unsigned int dataType, int valuesPerPixel, int columns, int rows,
+    int bands, const unsigned char *validBytes, double maxZError, unsigned int *numBytes) {
+  if (!numBytes || !data || dataType > Ravu::Double ||
+      CountsBelowOne(valuesPerPixel, columns, rows, bands) || BadMaxZError(dataType, maxZError) ||
       BandTooLarge(valuesPerPixel, columns, rows))
     return Status(ErrCode::InvalidArgument);
   return Guarded([&] {
     BitMask mask;
-    if (validBytes && !MaskFromBytes(validBytes, columns, rows, mask)) return Status(ErrCode::Failure);
-    return Status(Ravu::Encode(data, version, static_cast<Ravu::DataType>(dataType), valuesPerPixel, columns, rows,
-                               bands, validBytes ? &mask : nullptr, maxZError, outBuffer, outBufferSize,
-                               *numBytesWritten));
+    if (validBytes && !MaskFromBytes(validBytes, columns, rows, mask))
+      return Status(ErrCode::Failure);
+    return Status(Ravu::ComputeCompressedSize(data, version, static_cast<Ravu::DataType>(dataType),
+                                              valuesPerPixel, columns, rows, bands,
+                                              validBytes ? &mask : nullptr, maxZError, *numBytes));
   });
 }
 
-RAVU_EXTERN unsigned int ravu_getBlobInfo(const unsigned char* blob, unsigned int blobSize, unsigned int* infoSlots,
-                                          double* rangeSlots, int infoSlotCount, int rangeSlotCount) {
-  if (!blob || blobSize == 0 || (!infoSlots && !rangeSlots) || (infoSlotCount <= 0 && rangeSlotCount <= 0))
+RAVU_EXTERN unsigned int ravu_encode(const void *data, unsigned int dataType, int valuesPerPixel,
+                                     int columns, int rows, int bands,
+                                     const unsigned char *validBytes, double maxZError,
+                                     unsigned char *outBuffer, unsigned int outBufferSize,
+                                     unsigned int *numBytesWritten) {
+  return ravu_encodeForVersion(data, -1, dataType, valuesPerPixel, columns, rows, bands, validBytes,
+                               maxZError, outBuffer, outBufferSize, numBytesWritten);
+}
+
+RAVU_EXTERN unsigned int ravu_encodeForVersion(const void *data, int version, unsigned int dataType,
+                                               int valuesPerPixel, int columns, int rows, int bands,
+                                               const unsigned char *validBytes, double maxZError,
+                                               unsigned char *outBuffer, unsigned int outBufferSize,
+                                               unsigned int *numBytesWritten) {
+  if (!outBuffer || !data || dataType > Ravu::Double ||
+      CountsBelowOne(valuesPerPixel, columns, rows, bands) || BadMaxZError(dataType, maxZError) ||
+      outBufferSize == 0 || !numBytesWritten || BandTooLarge(valuesPerPixel, columns, rows))
+    return Status(ErrCode::InvalidArgument);
+  return Guarded([&] {
+    BitMask mask;
+    if (validBytes && !MaskFromBytes(validBytes, columns, rows, mask))
+      return Status(ErrCode::Failure);
+    return Status(Ravu::Encode(data, version, static_cast<Ravu::DataType>(dataType), valuesPerPixel,
+                               columns, rows, bands, validBytes ? &mask : nullptr, maxZError,
+                               outBuffer, outBufferSize, *numBytesWritten));
+  });
+}
+
+RAVU_EXTERN unsigned int ravu_getBlobInfo(const unsigned char *blob, unsigned int blobSize,
+                                          unsigned int *infoSlots, double *rangeSlots,
+                                          int infoSlotCount, int rangeSlotCount) {
+  if (!blob || blobSize == 0 || (!infoSlots && !rangeSlots) ||
+      (infoSlotCount <= 0 && rangeSlotCount <= 0))
     return Status(ErrCode::InvalidArgument);
   return Guarded([&] {
     Ravu::RavuInfo info;
     const ErrCode e = Ravu::GetRavuInfo(blob, blobSize, info);
-    if (e != ErrCode::Success) return Status(e);
+    if (e != ErrCode::Success)
+      return Status(e);
 
     if (infoSlots && infoSlotCount > 0) {
       std::fill_n(infoSlots, infoSlotCount, 0u);
@@ -144,45 +155,51 @@ RAVU_EXTERN unsigned int ravu_getBlobInfo(const unsigned char* blob, unsigned in
   });
 }
 
-RAVU_EXTERN unsigned int ravu_decode(const unsigned char* blob, unsigned int blobSize, unsigned char* validBytes,
-                                     int valuesPerPixel, int columns, int rows, int bands, unsigned int dataType,
-                                     void* data) {
-  if (CountsBelowOne(valuesPerPixel, columns, rows, bands) || dataType > Ravu::Double || !blob || blobSize == 0 ||
-      !data || BandTooLarge(valuesPerPixel, columns, rows))
+RAVU_EXTERN unsigned int ravu_decode(const unsigned char *blob, unsigned int blobSize,
+                                     unsigned char *validBytes, int valuesPerPixel, int columns,
+                                     int rows, int bands, unsigned int dataType, void *data) {
+  if (CountsBelowOne(valuesPerPixel, columns, rows, bands) || dataType > Ravu::Double || !blob ||
+      blobSize == 0 || !data || BandTooLarge(valuesPerPixel, columns, rows))
     return Status(ErrCode::InvalidArgument);
   return Guarded([&] {
     BitMask mask;
     if (validBytes) {
-      if (!mask.SetSize(columns, rows)) return Status(ErrCode::Failure);
+      if (!mask.SetSize(columns, rows))
+        return Status(ErrCode::Failure);
       mask.SetAllInvalid();
     }
-    const ErrCode e = Ravu::Decode(blob, blobSize, validBytes ? &mask : nullptr, valuesPerPixel, columns, rows,
-                                   bands, static_cast<Ravu::DataType>(dataType), data);
-    if (e == ErrCode::Success && validBytes) MaskToBytes(mask, validBytes);
+    const ErrCode e =
+        Ravu::Decode(blob, blobSize, validBytes ? &mask : nullptr, valuesPerPixel, columns, rows,
+                     bands, static_cast<Ravu::DataType>(dataType), data);
+    if (e == ErrCode::Success && validBytes)
+      MaskToBytes(mask, validBytes);
     return Status(e);
   });
 }
 
-RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char* blob, unsigned int blobSize,
-                                             unsigned char* validBytes, int valuesPerPixel, int columns, int rows,
-                                             int bands, double* data) {
+RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char *blob, unsigned int blobSize,
+                                             unsigned char *validBytes, int valuesPerPixel,
+                                             int columns, int rows, int bands, double *data) {
   if (CountsBelowOne(valuesPerPixel, columns, rows, bands) || !blob || blobSize == 0 || !data ||
       BandTooLarge(valuesPerPixel, columns, rows))
     return Status(ErrCode::InvalidArgument);
   return Guarded([&] {
     Ravu::RavuInfo info;
     ErrCode e = Ravu::GetRavuInfo(blob, blobSize, info);
-    if (e != ErrCode::Success) return Status(e);
+    if (e != ErrCode::Success)
+      return Status(e);
 
     BitMask mask;
     if (validBytes) {
-      if (!mask.SetSize(columns, rows)) return Status(ErrCode::Failure);
+      if (!mask.SetSize(columns, rows))
+        return Status(ErrCode::Failure);
       mask.SetAllInvalid();
     }
-    BitMask* pMask = validBytes ? &mask : nullptr;
+    BitMask *pMask = validBytes ? &mask : nullptr;
 
     if (info.dataType == Ravu::Double) {
-      e = Ravu::Decode(blob, blobSize, pMask, valuesPerPixel, columns, rows, bands, Ravu::Double, data);
+      e = Ravu::Decode(blob, blobSize, pMask, valuesPerPixel, columns, rows, bands, Ravu::Double,
+                       data);
     } else {
       // Decode the narrow values into the tail of the bands that the buffer
       // holds, then widen them in place in ascending order. Bands that the
@@ -192,13 +209,16 @@ RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char* blob, unsigned
       const uint64_t n = static_cast<uint64_t>(valuesPerPixel) * columns * rows * numBands;
       static const size_t kTypeSize[] = {1, 1, 2, 2, 4, 4, 4, 8};
       const size_t s = kTypeSize[info.dataType];
-      unsigned char* tail = reinterpret_cast<unsigned char*>(data) + (8 - s) * n;
-      e = Ravu::Decode(blob, blobSize, pMask, valuesPerPixel, columns, rows, numBands, info.dataType, tail);
-      if (e == ErrCode::Success) e = Ravu::ConvertToDouble(tail, info.dataType, n, data);
+      unsigned char *tail = reinterpret_cast<unsigned char *>(data) + (8 - s) * n;
+      e = Ravu::Decode(blob, blobSize, pMask, valuesPerPixel, columns, rows, numBands,
+                       info.dataType, tail);
+      if (e == ErrCode::Success)
+        e = Ravu::ConvertToDouble(tail, info.dataType, n, data);
     }
-    if (e == ErrCode::Success && validBytes) MaskToBytes(mask, validBytes);
+    if (e == ErrCode::Success && validBytes)
+      MaskToBytes(mask, validBytes);
     return Status(e);
   });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -15,27 +15,32 @@ namespace ravutest {
 
 using Bytes = std::vector<uint8_t>;
 
-template <class T>
-constexpr unsigned TypeCode() {
-  if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, char>) return 0;
-  else if constexpr (std::is_same_v<T, uint8_t>) return 1;
-  else if constexpr (std::is_same_v<T, int16_t>) return 2;
-  else if constexpr (std::is_same_v<T, uint16_t>) return 3;
-  else if constexpr (std::is_same_v<T, int32_t>) return 4;
-  else if constexpr (std::is_same_v<T, uint32_t>) return 5;
-  else if constexpr (std::is_same_v<T, float>) return 6;
-  else return 7;
+template <class T> constexpr unsigned TypeCode() {
+  if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, char>)
+    return 0;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return 1;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return 2;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return 3;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return 4;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return 5;
+  else if constexpr (std::is_same_v<T, float>)
+    return 6;
+  else
+    return 7;
 }
 
-template <class V>
-void Put(Bytes& b, V v) {
+template <class V> void Put(Bytes &b, V v) {
   uint8_t raw[sizeof(V)];
   std::memcpy(raw, &v, sizeof(V));
   b.insert(b.end(), raw, raw + sizeof(V));
 }
 
-template <class V>
-V Get(const uint8_t* p) {
+template <class V> V Get(const uint8_t *p) {
   V v;
   std::memcpy(&v, p, sizeof(V));
   return v;
@@ -43,7 +48,7 @@ V Get(const uint8_t* p) {
 
 // Fletcher-32 as the format defines it: big-endian byte pairs, blocks of 359
 // words, an odd last byte as a high byte, one final fold.
-inline uint32_t Fletcher32(const uint8_t* p, size_t n) {
+inline uint32_t Fletcher32(const uint8_t *p, size_t n) {
   uint32_t s1 = 0xffff, s2 = 0xffff;
   size_t i = 0, words = n / 2;
   while (words > 0) {
@@ -65,28 +70,34 @@ inline uint32_t Fletcher32(const uint8_t* p, size_t n) {
   return (s2 << 16) | s1;
 }
 
-inline size_t HeaderSize(int version) { return version >= 4 ? 66 : version == 3 ? 62 : 58; }
-inline size_t BlobSizeOffset(int version) { return version >= 4 ? 34 : version == 3 ? 30 : 26; }
+inline size_t HeaderSize(int version) {
+  return version >= 4 ? 66 : version == 3 ? 62 : 58;
+}
+inline size_t BlobSizeOffset(int version) {
+  return version >= 4 ? 34 : version == 3 ? 30 : 26;
+}
 
 struct Header {
   int version = 5;
   int rows = 1, columns = 1, valuesPerPixel = 1;
   int numValidPixels = 1;
   int tileSize = 8;
-  int blobSize = 0;  // 0: patched to the blob's length by Finish
+  int blobSize = 0; // 0: patched to the blob's length by Finish
   unsigned dataType = 0;
   double maxZError = 0.5, zMin = 0, zMax = 0;
 };
 
-inline Bytes WriteHeader(const Header& h) {
+inline Bytes WriteHeader(const Header &h) {
   Bytes b;
   const char sig[] = "Ravu2 ";
   b.insert(b.end(), sig, sig + 6);
   Put<int32_t>(b, h.version);
-  if (h.version >= 3) Put<uint32_t>(b, 0);
+  if (h.version >= 3)
+    Put<uint32_t>(b, 0);
   Put<int32_t>(b, h.rows);
   Put<int32_t>(b, h.columns);
-  if (h.version >= 4) Put<int32_t>(b, h.valuesPerPixel);
+  if (h.version >= 4)
+    Put<int32_t>(b, h.valuesPerPixel);
   Put<int32_t>(b, h.numValidPixels);
   Put<int32_t>(b, h.tileSize);
   Put<int32_t>(b, h.blobSize);
@@ -98,15 +109,16 @@ inline Bytes WriteHeader(const Header& h) {
 }
 
 // Packed mask bytes of per-pixel validity (1 valid), most significant bit first.
-inline Bytes PackMask(const Bytes& valid) {
+inline Bytes PackMask(const Bytes &valid) {
   Bytes m((valid.size() + 7) / 8, 0);
   for (size_t k = 0; k < valid.size(); k++)
-    if (valid[k]) m[k / 8] |= uint8_t(0x80 >> (k % 8));
+    if (valid[k])
+      m[k / 8] |= uint8_t(0x80 >> (k % 8));
   return m;
 }
 
 // An RLE stream of literal blocks only (every decoder must accept it).
-inline Bytes LiteralRle(const Bytes& data) {
+inline Bytes LiteralRle(const Bytes &data) {
   Bytes s;
   for (size_t i = 0; i < data.size(); i += 32767) {
     size_t len = std::min<size_t>(32767, data.size() - i);
@@ -118,7 +130,7 @@ inline Bytes LiteralRle(const Bytes& data) {
 }
 
 // Sets blobSize (unless the header gave one) and, from version 3, the checksum.
-inline void Finish(Bytes& blob, int version, bool keepBlobSize = false) {
+inline void Finish(Bytes &blob, int version, bool keepBlobSize = false) {
   if (!keepBlobSize) {
     int32_t size = int32_t(blob.size());
     std::memcpy(&blob[BlobSizeOffset(version)], &size, 4);
@@ -137,8 +149,8 @@ enum class Body { Constant, Ranges, Raw };
 // valuesPerPixel) and validity (empty: all valid). Constant needs all valid
 // values equal; Ranges (version 4 on) each value index constant.
 template <class T>
-Bytes MakeBand(int version, int rows, int columns, int valuesPerPixel, const std::vector<T>& values,
-               const Bytes& valid, bool withMaskBytes, Body body, double maxZError = 0.5) {
+Bytes MakeBand(int version, int rows, int columns, int valuesPerPixel, const std::vector<T> &values,
+               const Bytes &valid, bool withMaskBytes, Body body, double maxZError = 0.5) {
   const int numPixels = rows * columns;
   Header h;
   h.version = version;
@@ -150,11 +162,14 @@ Bytes MakeBand(int version, int rows, int columns, int valuesPerPixel, const std
   h.numValidPixels = 0;
   std::vector<double> mins(valuesPerPixel), maxs(valuesPerPixel);
   for (int k = 0; k < numPixels; k++) {
-    if (!valid.empty() && !valid[k]) continue;
+    if (!valid.empty() && !valid[k])
+      continue;
     for (int m = 0; m < valuesPerPixel; m++) {
       double v = double(values[size_t(k) * valuesPerPixel + m]);
-      if (h.numValidPixels == 0 || v < mins[m]) mins[m] = v;
-      if (h.numValidPixels == 0 || v > maxs[m]) maxs[m] = v;
+      if (h.numValidPixels == 0 || v < mins[m])
+        mins[m] = v;
+      if (h.numValidPixels == 0 || v > maxs[m])
+        maxs[m] = v;
     }
     h.numValidPixels++;
   }
@@ -179,14 +194,17 @@ Bytes MakeBand(int version, int rows, int columns, int valuesPerPixel, const std
 
   if (h.numValidPixels > 0 && body != Body::Constant && h.zMin != h.zMax) {
     if (version >= 4) {
-      for (double v : mins) Put<T>(blob, T(v));
-      for (double v : maxs) Put<T>(blob, T(v));
+      for (double v : mins)
+        Put<T>(blob, T(v));
+      for (double v : maxs)
+        Put<T>(blob, T(v));
     }
     if (body == Body::Raw) {
       blob.push_back(1);
       for (int k = 0; k < numPixels; k++)
         if (valid.empty() || valid[k])
-          for (int m = 0; m < valuesPerPixel; m++) Put<T>(blob, values[size_t(k) * valuesPerPixel + m]);
+          for (int m = 0; m < valuesPerPixel; m++)
+            Put<T>(blob, values[size_t(k) * valuesPerPixel + m]);
     }
   }
   Finish(blob, version);
@@ -195,8 +213,9 @@ Bytes MakeBand(int version, int rows, int columns, int valuesPerPixel, const std
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const Bytes &p : parts)
+    all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
-}  // namespace ravutest
+} // namespace ravutest

@@ -17,7 +17,7 @@ TEST(BitMask, SpareBitsAreSetButNotCounted) {
   EXPECT_EQ(m.Size(), 2);
   m.SetAllValid();
   EXPECT_EQ(m.Bits()[0], 0xFF);
-  EXPECT_EQ(m.Bits()[1], 0xFF);  // the 7 spare bits of the last byte are set
+  EXPECT_EQ(m.Bits()[1], 0xFF); // the 7 spare bits of the last byte are set
   EXPECT_EQ(m.CountValidBits(), 9);
   m.SetInvalid(8);
   EXPECT_EQ(m.Bits()[1], 0x7F);
@@ -39,16 +39,16 @@ TEST(BitMask, PixelZeroIsTheHighBitOfByteZero) {
 
 TEST(BitMask, SizingCopyingAndClearing) {
   BitMask m;
-  EXPECT_FALSE(m.SetSize(0, 0));  // same as the empty size: no array
+  EXPECT_FALSE(m.SetSize(0, 0)); // same as the empty size: no array
   EXPECT_FALSE(m.SetSize(-1, 4));
-  EXPECT_FALSE(m.SetSize(65536, 65536));  // more than 2^31 - 1 pixels
+  EXPECT_FALSE(m.SetSize(65536, 65536)); // more than 2^31 - 1 pixels
   EXPECT_EQ(m.Bits(), nullptr);
 
   ASSERT_TRUE(m.SetSize(10, 10));
   m.SetAllInvalid();
   m.SetValid(42);
-  Byte* bits = m.Bits();
-  EXPECT_TRUE(m.SetSize(10, 10));  // same size keeps the array and its bytes
+  Byte *bits = m.Bits();
+  EXPECT_TRUE(m.SetSize(10, 10)); // same size keeps the array and its bytes
   EXPECT_EQ(m.Bits(), bits);
   EXPECT_TRUE(m.IsValid(42));
 
@@ -74,7 +74,7 @@ TEST(BitMask, SizingCopyingAndClearing) {
 }
 
 struct RleCase {
-  const char* name;
+  const char *name;
   Bytes input;
   Bytes stream;
 };
@@ -85,7 +85,9 @@ TEST(RLE, StreamsOfTheFormat) {
       {"run of five at the tail stays literal",
        {1, 7, 7, 7, 7, 7},
        {0x06, 0x00, 0x01, 0x07, 0x07, 0x07, 0x07, 0x07, 0x00, 0x80}},
-      {"run of five then one", {7, 7, 7, 7, 7, 1}, {0xFB, 0xFF, 0x07, 0x01, 0x00, 0x01, 0x00, 0x80}},
+      {"run of five then one",
+       {7, 7, 7, 7, 7, 1},
+       {0xFB, 0xFF, 0x07, 0x01, 0x00, 0x01, 0x00, 0x80}},
       {"eight FF then 0F",
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F},
        {0xF8, 0xFF, 0xFF, 0x01, 0x00, 0x0F, 0x00, 0x80}},
@@ -96,10 +98,10 @@ TEST(RLE, StreamsOfTheFormat) {
       {"two equal bytes", {4, 4}, {0x02, 0x00, 0x04, 0x04, 0x00, 0x80}},
   };
   RLE rle;
-  for (const RleCase& c : cases) {
+  for (const RleCase &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rle.computeNumBytesRLE(c.input.data(), c.input.size()), c.stream.size());
-    Byte* out = nullptr;
+    Byte *out = nullptr;
     size_t len = 0;
     ASSERT_TRUE(rle.compress(c.input.data(), c.input.size(), &out, len, true));
     std::unique_ptr<Byte[]> holder(out);
@@ -114,14 +116,16 @@ TEST(RLE, StreamsOfTheFormat) {
 TEST(RLE, LongRunsAndLiteralsAreCapped) {
   RLE rle;
   Bytes zeros(70000, 0);
-  Byte* out = nullptr;
+  Byte *out = nullptr;
   size_t len = 0;
   ASSERT_TRUE(rle.compress(zeros.data(), zeros.size(), &out, len));
   std::unique_ptr<Byte[]> h1(out);
-  EXPECT_EQ(Bytes(out, out + len), (Bytes{0x01, 0x80, 0, 0x01, 0x80, 0, 0x8E, 0xEE, 0, 0x00, 0x80}));
+  EXPECT_EQ(Bytes(out, out + len),
+            (Bytes{0x01, 0x80, 0, 0x01, 0x80, 0, 0x8E, 0xEE, 0, 0x00, 0x80}));
 
   Bytes distinct(32768);
-  for (size_t i = 0; i < distinct.size(); i++) distinct[i] = Byte(i % 2);
+  for (size_t i = 0; i < distinct.size(); i++)
+    distinct[i] = Byte(i % 2);
   ASSERT_TRUE(rle.compress(distinct.data(), distinct.size(), &out, len, true));
   std::unique_ptr<Byte[]> h2(out);
   ASSERT_EQ(len, 2 + 32767 + 2 + 1 + 2u);
@@ -140,14 +144,15 @@ TEST(RLE, RandomInputsRoundTripAndSizeMatches) {
     for (size_t i = 0; i < in.size();) {
       size_t run = 1 + rng() % (iter % 3 == 0 ? 40 : 8);
       Byte v = Byte(rng() % 4);
-      for (; run > 0 && i < in.size(); run--) in[i++] = v;
+      for (; run > 0 && i < in.size(); run--)
+        in[i++] = v;
     }
-    Byte* out = nullptr;
+    Byte *out = nullptr;
     size_t len = 0;
     ASSERT_TRUE(rle.compress(in.data(), in.size(), &out, len, true));
     std::unique_ptr<Byte[]> h(out);
     EXPECT_EQ(len, rle.computeNumBytesRLE(in.data(), in.size()));
-    Byte* back = nullptr;
+    Byte *back = nullptr;
     size_t backLen = 0;
     ASSERT_TRUE(RLE::decompress(out, len, &back, backLen));
     std::unique_ptr<Byte[]> hb(back);
@@ -158,16 +163,17 @@ TEST(RLE, RandomInputsRoundTripAndSizeMatches) {
 TEST(RLE, DecodersRefuseBadStreams) {
   const Bytes three = {0x03, 0x00, 1, 2, 3, 0x00, 0x80};
   Bytes arr(4);
-  EXPECT_FALSE(RLE::decompress(three.data(), three.size(), arr.data(), 4));  // yields 3 for 4
+  EXPECT_FALSE(RLE::decompress(three.data(), three.size(), arr.data(), 4)); // yields 3 for 4
   const Bytes five = {0x05, 0x00, 1, 2, 3, 4, 5, 0x00, 0x80};
-  EXPECT_FALSE(RLE::decompress(five.data(), five.size(), arr.data(), 4));  // yields 5 for 4
+  EXPECT_FALSE(RLE::decompress(five.data(), five.size(), arr.data(), 4)); // yields 5 for 4
 
   const Bytes noEnd = {0x02, 0x00, 1, 2};
   const Bytes cutInBlock = {0x05, 0x00, 1, 2};
   const Bytes cutRepeat = {0xFC, 0xFF};
-  const Bytes countZero = {0x00, 0x00, 9, 0x02, 0x00, 1, 2, 0x00, 0x80};  // a repeat block of 0 is accepted
-  for (const Bytes* s : {&noEnd, &cutInBlock, &cutRepeat}) {
-    Byte* out = nullptr;
+  const Bytes countZero = {0x00, 0x00, 9,    0x02, 0x00,
+                           1,    2,    0x00, 0x80}; // a repeat block of 0 is accepted
+  for (const Bytes *s : {&noEnd, &cutInBlock, &cutRepeat}) {
+    Byte *out = nullptr;
     size_t len = 0;
     EXPECT_FALSE(RLE::decompress(s->data(), s->size(), &out, len));
     EXPECT_FALSE(RLE::decompress(s->data(), s->size(), arr.data(), 2));
@@ -177,9 +183,9 @@ TEST(RLE, DecodersRefuseBadStreams) {
   EXPECT_EQ(two, (Bytes{1, 2}));
 
   const Bytes endOnly = {0x00, 0x80};
-  Byte* out = nullptr;
+  Byte *out = nullptr;
   size_t len = 0;
-  EXPECT_FALSE(RLE::decompress(endOnly.data(), endOnly.size(), &out, len));  // no output: no array
+  EXPECT_FALSE(RLE::decompress(endOnly.data(), endOnly.size(), &out, len)); // no output: no array
   EXPECT_FALSE(RLE::decompress(endOnly.data(), 1, &out, len));
   EXPECT_FALSE(RLE::decompress(nullptr, 10, &out, len));
 

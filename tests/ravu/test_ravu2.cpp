@@ -12,15 +12,15 @@
 namespace RavuNS {
 // Reaches the members that the path choice sets for a band.
 class Ravu2TestAccess {
- public:
-  static Ravu2::HeaderInfo& Header(Ravu2& r) { return r.headerInfo; }
-  static std::vector<double>& ZMin(Ravu2& r) { return r.zMinVec; }
-  static std::vector<double>& ZMax(Ravu2& r) { return r.zMaxVec; }
-  static bool& Raw(Ravu2& r) { return r.writeRawOneSweep; }
-  static Ravu2::ImageEncodeMode& Mode(Ravu2& r) { return r.imageEncodeMode; }
-  static bool& EncodeMask(Ravu2& r) { return r.encodeMask; }
+public:
+  static Ravu2::HeaderInfo &Header(Ravu2 &r) { return r.headerInfo; }
+  static std::vector<double> &ZMin(Ravu2 &r) { return r.zMinVec; }
+  static std::vector<double> &ZMax(Ravu2 &r) { return r.zMaxVec; }
+  static bool &Raw(Ravu2 &r) { return r.writeRawOneSweep; }
+  static Ravu2::ImageEncodeMode &Mode(Ravu2 &r) { return r.imageEncodeMode; }
+  static bool &EncodeMask(Ravu2 &r) { return r.encodeMask; }
 };
-}  // namespace RavuNS
+} // namespace RavuNS
 
 using namespace RavuNS;
 using namespace ravutest;
@@ -30,7 +30,7 @@ namespace {
 
 Bytes Written(Ravu2::HeaderInfo hd) {
   Bytes out(100, 0xEE);
-  Byte* p = out.data();
+  Byte *p = out.data();
   EXPECT_TRUE(Ravu2::WriteHeader(&p, hd));
   out.resize(size_t(p - out.data()));
   return out;
@@ -52,7 +52,7 @@ Ravu2::HeaderInfo SampleHeader(int version) {
   return hd;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Ravu2Header, LayoutOfEachVersion) {
   struct Case {
@@ -65,7 +65,7 @@ TEST(Ravu2Header, LayoutOfEachVersion) {
       {4, 66, 14, 18, 22, 26, 34, 38, 42},
       {5, 66, 14, 18, 22, 26, 34, 38, 42},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
     Ravu2::HeaderInfo hd = SampleHeader(c.version);
     EXPECT_EQ(Ravu2::ComputeNumBytesHeaderToWrite(hd), c.length);
@@ -73,21 +73,24 @@ TEST(Ravu2Header, LayoutOfEachVersion) {
     ASSERT_EQ(b.size(), c.length);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "Ravu2 ");
     EXPECT_EQ(Get<int32_t>(&b[6]), c.version);
-    if (c.version >= 3) EXPECT_EQ(Get<uint32_t>(&b[10]), 0u);
+    if (c.version >= 3)
+      EXPECT_EQ(Get<uint32_t>(&b[10]), 0u);
     EXPECT_EQ(Get<int32_t>(&b[c.rowsAt]), 0x11);
     EXPECT_EQ(Get<int32_t>(&b[c.columnsAt]), 0x22);
-    if (c.vppAt) EXPECT_EQ(Get<int32_t>(&b[c.vppAt]), 3);
+    if (c.vppAt)
+      EXPECT_EQ(Get<int32_t>(&b[c.vppAt]), 3);
     EXPECT_EQ(Get<int32_t>(&b[c.validAt]), 0x33);
     EXPECT_EQ(Get<int32_t>(&b[c.blobSizeAt]), 0x1234);
     EXPECT_EQ(Get<int32_t>(&b[c.typeAt]), 6);
     EXPECT_EQ(Get<double>(&b[c.maxErrAt]), 0.25);
     EXPECT_EQ(Get<double>(&b[c.maxErrAt + 16]), 2.5);
-    EXPECT_EQ(b, WriteHeader({c.version, 0x11, 0x22, c.version >= 4 ? 3 : 1, 0x33, 8, 0x1234, 6, 0.25, -1.5, 2.5}));
+    EXPECT_EQ(b, WriteHeader({c.version, 0x11, 0x22, c.version >= 4 ? 3 : 1, 0x33, 8, 0x1234, 6,
+                              0.25, -1.5, 2.5}));
 
     // Read back, at an odd offset.
     Bytes shifted(1, 0);
     shifted.insert(shifted.end(), b.begin(), b.end());
-    const Byte* p = shifted.data() + 1;
+    const Byte *p = shifted.data() + 1;
     size_t n = b.size();
     Ravu2::HeaderInfo back;
     ASSERT_TRUE(Ravu2::ReadHeader(&p, n, back));
@@ -100,30 +103,37 @@ TEST(Ravu2Header, LayoutOfEachVersion) {
 
 TEST(Ravu2Header, ReaderRefusesBadFields) {
   struct Case {
-    const char* name;
-    size_t at;  // offset in a version 5 header
+    const char *name;
+    size_t at; // offset in a version 5 header
     int32_t value;
   };
   const Case cases[] = {
-      {"version -1", 6, -1},      {"version 6", 6, 6},          {"rows 0", 14, 0},
-      {"columns -3", 18, -3},     {"values per pixel 0", 22, 0}, {"valid count -1", 26, -1},
-      {"valid count above rows x columns", 26, 4 * 5 + 1},       {"tile size 0", 30, 0},
-      {"blob size 0", 34, 0},     {"blob size below header and mask count", 34, 69},
-      {"data type 8", 38, 8},     {"data type above 2^31", 38, -1},
+      {"version -1", 6, -1},
+      {"version 6", 6, 6},
+      {"rows 0", 14, 0},
+      {"columns -3", 18, -3},
+      {"values per pixel 0", 22, 0},
+      {"valid count -1", 26, -1},
+      {"valid count above rows x columns", 26, 4 * 5 + 1},
+      {"tile size 0", 30, 0},
+      {"blob size 0", 34, 0},
+      {"blob size below header and mask count", 34, 69},
+      {"data type 8", 38, 8},
+      {"data type above 2^31", 38, -1},
       {"2^31 values per band", 22, 0x7FFFFFFF},
   };
   const Bytes good = WriteHeader({5, 4, 5, 1, 20, 8, 70, 6, 0.5, 0, 0});
   {
-    const Byte* p = good.data();
+    const Byte *p = good.data();
     size_t n = good.size();
     Ravu2::HeaderInfo hd;
     ASSERT_TRUE(Ravu2::ReadHeader(&p, n, hd));
   }
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Bytes b = good;
     std::memcpy(&b[c.at], &c.value, 4);
-    const Byte* p = b.data();
+    const Byte *p = b.data();
     size_t n = b.size();
     Ravu2::HeaderInfo hd;
     EXPECT_FALSE(Ravu2::ReadHeader(&p, n, hd));
@@ -155,18 +165,22 @@ TEST(Ravu2Checksum, FletcherValues) {
   std::mt19937 rng(3);
   for (size_t len : {1u, 2u, 717u, 718u, 719u, 720u, 1436u, 1437u, 5000u}) {
     Bytes b(len);
-    for (auto& x : b) x = Byte(rng() | 0xC0);  // large words stress the block folding
+    for (auto &x : b)
+      x = Byte(rng() | 0xC0); // large words stress the block folding
     EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(b.data(), len), Fletcher32(b.data(), len)) << len;
   }
   Bytes ff(2000, 0xFF);
-  EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ff.data(), ff.size()), Fletcher32(ff.data(), ff.size()));
+  EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ff.data(), ff.size()),
+            Fletcher32(ff.data(), ff.size()));
 }
 
 TEST(Ravu2Setup, VersionsAndValuesPerPixel) {
   Ravu2 r;
   EXPECT_EQ(r.GetHeader().version, 5);
-  for (int v : {2, 3, 4, 5}) EXPECT_TRUE(r.SetEncoderToOldVersion(v)) << v;
-  for (int v : {-1, 0, 1, 6}) EXPECT_FALSE(r.SetEncoderToOldVersion(v)) << v;
+  for (int v : {2, 3, 4, 5})
+    EXPECT_TRUE(r.SetEncoderToOldVersion(v)) << v;
+  for (int v : {-1, 0, 1, 6})
+    EXPECT_FALSE(r.SetEncoderToOldVersion(v)) << v;
 
   ASSERT_TRUE(r.Set(2, 4, 4));
   EXPECT_FALSE(r.SetEncoderToOldVersion(2));
@@ -180,7 +194,7 @@ TEST(Ravu2Setup, VersionsAndValuesPerPixel) {
   EXPECT_TRUE(r3.Set(2, 4, 4));
   EXPECT_EQ(r3.GetHeader().numValidPixels, 16);
 
-  const Byte mask[2] = {0xA0, 0x01};  // pixels 0, 2 and 15 of 4 x 4
+  const Byte mask[2] = {0xA0, 0x01}; // pixels 0, 2 and 15 of 4 x 4
   Ravu2 m(1, 4, 4, mask);
   EXPECT_EQ(m.GetHeader().numValidPixels, 3);
   EXPECT_EQ(m.GetHeader().columns, 4);
@@ -190,7 +204,7 @@ TEST(Ravu2Mask, BlockAndReader) {
   const Byte maskBits[2] = {0xF0, 0x0F};
   Ravu2 writer(1, 4, 4, maskBits);
   Bytes out(64);
-  Byte* p = out.data();
+  Byte *p = out.data();
   ASSERT_TRUE(writer.WriteMask(&p));
   const Bytes rle = LiteralRle({0xF0, 0x0F});
   EXPECT_EQ(Get<int32_t>(out.data()), int32_t(rle.size()));
@@ -215,25 +229,27 @@ namespace {
 Bytes ConstBand(bool maskBytes, int version = 5, int numValid = 8) {
   std::vector<float> v(16, 3.0f);
   Bytes valid(16, 0);
-  for (int k = 0; k < numValid; k++) valid[k] = 1;
+  for (int k = 0; k < numValid; k++)
+    valid[k] = 1;
   return MakeBand<float>(version, 4, 4, 1, v, valid, maskBytes, Body::Constant);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Ravu2Mask, LaterBlobKeepsTheMaskOfTheOneBefore) {
   const Bytes first = ConstBand(true), second = ConstBand(false);
   std::vector<float> out(16);
   Ravu2 r;
-  const Byte* p = first.data();
+  const Byte *p = first.data();
   size_t n = first.size();
   ASSERT_TRUE(r.Decode(&p, n, out.data()));
   p = second.data();
   n = second.size();
   ASSERT_TRUE(r.Decode(&p, n, out.data()));
-  for (int k = 0; k < 16; k++) EXPECT_EQ(out[k], k < 8 ? 3.0f : 0.0f);
+  for (int k = 0; k < 16; k++)
+    EXPECT_EQ(out[k], k < 8 ? 3.0f : 0.0f);
 
-  Ravu2 fresh;  // no mask before it: refused
+  Ravu2 fresh; // no mask before it: refused
   p = second.data();
   n = second.size();
   EXPECT_FALSE(fresh.Decode(&p, n, out.data()));
@@ -247,7 +263,7 @@ TEST(Ravu2Mask, ReaderRefusesInconsistentBlocks) {
   Finish(b, 5);
   std::vector<float> out(16);
   Ravu2 r;
-  const Byte* p = b.data();
+  const Byte *p = b.data();
   size_t n = b.size();
   EXPECT_FALSE(r.Decode(&p, n, out.data()));
 
@@ -278,11 +294,12 @@ TEST(Ravu2Checksum, GuardsTheBlobFromVersionThree) {
     std::vector<float> v = {1, 2, 3, 4, 5, 6};
     Bytes blob = MakeBand<float>(version, 2, 3, 1, v, {}, true, Body::Raw);
     std::vector<float> out(6);
-    const Byte* p = blob.data();
+    const Byte *p = blob.data();
     size_t n = blob.size();
     ASSERT_TRUE(Ravu2().Decode(&p, n, out.data()));
     EXPECT_EQ(out, v);
-    if (version < 3) continue;
+    if (version < 3)
+      continue;
     for (size_t i = 14; i < blob.size(); i++) {
       Bytes bad = blob;
       bad[i] ^= 0x10;
@@ -295,13 +312,13 @@ TEST(Ravu2Checksum, GuardsTheBlobFromVersionThree) {
 
 TEST(Ravu2Encode, ConstantBandIsHeaderAndMaskCount) {
   Ravu2 r(1, 5, 3);
-  Ravu2::HeaderInfo& hd = Access::Header(r);
+  Ravu2::HeaderInfo &hd = Access::Header(r);
   hd.dataType = Ravu2::Float;
   hd.zMin = hd.zMax = 7.5;
   hd.blobSize = 70;
   std::vector<float> v(15, 7.5f);
   Bytes out(100);
-  Byte* p = out.data();
+  Byte *p = out.data();
   ASSERT_TRUE(r.Encode(v.data(), &p));
   ASSERT_EQ(p - out.data(), 70);
   out.resize(70);
@@ -311,12 +328,12 @@ TEST(Ravu2Encode, ConstantBandIsHeaderAndMaskCount) {
   EXPECT_EQ(out, expected);
 
   std::vector<float> back(15, -1);
-  const Byte* q = out.data();
+  const Byte *q = out.data();
   size_t n = out.size();
   ASSERT_TRUE(Ravu2().Decode(&q, n, back.data()));
   EXPECT_EQ(back, v);
 
-  hd.blobSize = 71;  // the blob must come out exactly at blobSize
+  hd.blobSize = 71; // the blob must come out exactly at blobSize
   p = out.data();
   EXPECT_FALSE(r.Encode(v.data(), &p));
 }
@@ -324,10 +341,10 @@ TEST(Ravu2Encode, ConstantBandIsHeaderAndMaskCount) {
 TEST(Ravu2Encode, EachValueIndexConstantWritesRangesOnly) {
   for (int version : {4, 5}) {
     SCOPED_TRACE(version);
-    const Byte mask[2] = {0xFF, 0x00};  // 4 x 4, first 8 valid
+    const Byte mask[2] = {0xFF, 0x00}; // 4 x 4, first 8 valid
     Ravu2 r(2, 4, 4, mask);
     ASSERT_TRUE(r.SetEncoderToOldVersion(version));
-    Ravu2::HeaderInfo& hd = Access::Header(r);
+    Ravu2::HeaderInfo &hd = Access::Header(r);
     hd.dataType = Ravu2::Short;
     hd.zMin = 3;
     hd.zMax = 9;
@@ -341,7 +358,7 @@ TEST(Ravu2Encode, EachValueIndexConstantWritesRangesOnly) {
       v[2 * k + 1] = 9;
     }
     Bytes out(200);
-    Byte* p = out.data();
+    Byte *p = out.data();
     ASSERT_TRUE(r.Encode(v.data(), &p));
     out.resize(size_t(p - out.data()));
     ASSERT_EQ(out.size(), size_t(hd.blobSize));
@@ -352,7 +369,7 @@ TEST(Ravu2Encode, EachValueIndexConstantWritesRangesOnly) {
     EXPECT_EQ(Get<int16_t>(&out[ranges + 6]), 9);
 
     std::vector<short> back(32, -1);
-    const Byte* q = out.data();
+    const Byte *q = out.data();
     size_t n = out.size();
     ASSERT_TRUE(Ravu2().Decode(&q, n, back.data()));
     for (int k = 0; k < 16; k++) {
@@ -365,9 +382,9 @@ TEST(Ravu2Encode, EachValueIndexConstantWritesRangesOnly) {
 TEST(Ravu2Encode, RawValuesKeepEveryBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> v = {1.5f, -0.0f, nan, 3.25f, -7.0f, 0.0f};
-  const Byte mask[1] = {0xE8};  // pixels 0, 1, 2, 4 valid
+  const Byte mask[1] = {0xE8}; // pixels 0, 1, 2, 4 valid
   Ravu2 r(1, 3, 2, mask);
-  Ravu2::HeaderInfo& hd = Access::Header(r);
+  Ravu2::HeaderInfo &hd = Access::Header(r);
   hd.dataType = Ravu2::Float;
   hd.zMin = -7;
   hd.zMax = 1.5;
@@ -377,19 +394,20 @@ TEST(Ravu2Encode, RawValuesKeepEveryBit) {
   const Bytes rle = LiteralRle({0xE8});
   hd.blobSize = int(66 + 4 + rle.size() + 8 + 1 + 4 * 4);
   Bytes out(200);
-  Byte* p = out.data();
+  Byte *p = out.data();
   ASSERT_TRUE(r.Encode(v.data(), &p));
   out.resize(size_t(p - out.data()));
   ASSERT_EQ(out.size(), size_t(hd.blobSize));
-  const size_t body = 66 + 4 + rle.size() + 8;  // after the minimum and maximum
+  const size_t body = 66 + 4 + rle.size() + 8; // after the minimum and maximum
   EXPECT_EQ(Get<float>(&out[body - 8]), -7.0f);
   EXPECT_EQ(out[body], 1);
   const int validPixels[] = {0, 1, 2, 4};
-  for (int j = 0; j < 4; j++) EXPECT_EQ(std::memcmp(&out[body + 1 + 4 * j], &v[validPixels[j]], 4), 0) << j;
+  for (int j = 0; j < 4; j++)
+    EXPECT_EQ(std::memcmp(&out[body + 1 + 4 * j], &v[validPixels[j]], 4), 0) << j;
 
   std::vector<float> back(6, 99.0f);
   std::vector<Byte> maskOut(1);
-  const Byte* q = out.data();
+  const Byte *q = out.data();
   size_t n = out.size();
   ASSERT_TRUE(Ravu2().Decode(&q, n, back.data(), maskOut.data()));
   EXPECT_EQ(maskOut[0], 0xE8);
@@ -401,7 +419,7 @@ TEST(Ravu2Encode, RawValuesKeepEveryBit) {
 
 TEST(Ravu2Encode, ByteBandsAtHalfErrorCarryTheModeByte) {
   Ravu2 r(1, 4, 2);
-  Ravu2::HeaderInfo& hd = Access::Header(r);
+  Ravu2::HeaderInfo &hd = Access::Header(r);
   hd.dataType = Ravu2::UChar;
   hd.maxZError = 0.5;
   hd.zMin = 0;
@@ -412,11 +430,11 @@ TEST(Ravu2Encode, ByteBandsAtHalfErrorCarryTheModeByte) {
   hd.blobSize = 200;
   std::vector<unsigned char> v = {0, 1, 2, 3, 4, 5, 6, 7};
   Bytes out(300, 0xAA);
-  Byte* p = out.data();
-  r.Encode(v.data(), &p);  // the tile body follows the two bytes checked here
+  Byte *p = out.data();
+  r.Encode(v.data(), &p); // the tile body follows the two bytes checked here
   const size_t body = 66 + 4 + 2;
-  EXPECT_EQ(out[body], 0);      // raw flag
-  EXPECT_EQ(out[body + 1], 0);  // ImageEncodeMode Tiles
+  EXPECT_EQ(out[body], 0);     // raw flag
+  EXPECT_EQ(out[body + 1], 0); // ImageEncodeMode Tiles
 }
 
 TEST(Ravu2Decode, ModeByteVersionRules) {
@@ -424,22 +442,24 @@ TEST(Ravu2Decode, ModeByteVersionRules) {
     SCOPED_TRACE(version);
     Bytes b = WriteHeader({version, 2, 2, 1, 4, 8, 0, 1, 0.5, 0, 5});
     Put<int32_t>(b, 0);
-    if (version >= 4) b.insert(b.end(), {0, 5});
-    b.insert(b.end(), {0, 2, 0, 0, 0, 0});  // raw flag 0, mode 2, then a few bytes
+    if (version >= 4)
+      b.insert(b.end(), {0, 5});
+    b.insert(b.end(), {0, 2, 0, 0, 0, 0}); // raw flag 0, mode 2, then a few bytes
     Finish(b, version);
     Ravu2 r;
     std::vector<unsigned char> out(4);
-    const Byte* p = b.data();
+    const Byte *p = b.data();
     size_t n = b.size();
     EXPECT_FALSE(r.Decode(&p, n, out.data()));
-    if (version >= 4) EXPECT_EQ(Access::Mode(r), Ravu2::PlainHuffman);  // read as PlainHuffman
+    if (version >= 4)
+      EXPECT_EQ(Access::Mode(r), Ravu2::PlainHuffman); // read as PlainHuffman
   }
   Bytes b = WriteHeader({5, 2, 2, 1, 4, 8, 0, 1, 0.5, 0, 5});
   Put<int32_t>(b, 0);
-  b.insert(b.end(), {0, 5, 0, 3});  // mode 3 does not exist
+  b.insert(b.end(), {0, 5, 0, 3}); // mode 3 does not exist
   Finish(b, 5);
   std::vector<unsigned char> out(4);
-  const Byte* p = b.data();
+  const Byte *p = b.data();
   size_t n = b.size();
   Ravu2 r;
   EXPECT_FALSE(r.Decode(&p, n, out.data()));
@@ -453,7 +473,7 @@ TEST(Ravu2Decode, RawValuesMustFitTheBlob) {
   blob.resize(blob.size() - 4);
   Finish(blob, 5);
   std::vector<int> out(4);
-  const Byte* p = blob.data();
+  const Byte *p = blob.data();
   size_t n = blob.size();
   EXPECT_FALSE(Ravu2().Decode(&p, n, out.data()));
 
@@ -469,12 +489,12 @@ TEST(Ravu2Decode, RawValuesMustFitTheBlob) {
 TEST(Ravu2Decode, CursorMovesToTheBlobsEnd) {
   std::vector<int> v = {1, 2, 3, 4};
   Bytes blob = MakeBand<int>(4, 2, 2, 1, v, {}, true, Body::Raw);
-  blob.push_back(0x77);  // a spare byte inside the blob
+  blob.push_back(0x77); // a spare byte inside the blob
   Finish(blob, 4);
   Bytes two = Concat({blob, blob});
   std::vector<int> out(4);
   Ravu2 r;
-  const Byte* p = two.data();
+  const Byte *p = two.data();
   size_t n = two.size();
   ASSERT_TRUE(r.Decode(&p, n, out.data()));
   EXPECT_EQ(p, two.data() + blob.size());
@@ -490,18 +510,19 @@ TEST(Ravu2Decode, ConstantsFromCorruptHeadersSaturate) {
     int expected;
   };
   const Case cases[] = {{300.0, 127}, {-1e300, -128}, {std::nan(""), 0}, {-3.9, -3}, {126.99, 126}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.zMin);
     Bytes b = WriteHeader({5, 1, 3, 1, 3, 8, 0, 0, 0.5, c.zMin, c.zMin});
     Put<int32_t>(b, 0);
     Finish(b, 5);
     std::vector<char> out(3, 1);
-    const Byte* p = b.data();
+    const Byte *p = b.data();
     size_t n = b.size();
-    const bool nan = std::isnan(c.zMin);  // NaN != NaN: not a constant band, and nothing follows
+    const bool nan = std::isnan(c.zMin); // NaN != NaN: not a constant band, and nothing follows
     EXPECT_EQ(Ravu2().Decode(&p, n, out.data()), !nan);
     if (!nan)
-      for (char x : out) EXPECT_EQ(int(x), c.expected);
+      for (char x : out)
+        EXPECT_EQ(int(x), c.expected);
   }
   EXPECT_EQ(DoubleToType<unsigned int>(5e9), 4294967295u);
   EXPECT_EQ(DoubleToType<unsigned int>(-5.0), 0u);
@@ -517,7 +538,8 @@ TEST(Ravu2Size, ProvisionalPathChoice) {
   std::vector<float> flat(16, 2.0f);
   EXPECT_EQ(r.ComputeNumBytesNeededToWrite(flat.data(), 0.0, true), 70u);
   std::vector<float> varied(16);
-  for (int k = 0; k < 16; k++) varied[k] = float(k);
+  for (int k = 0; k < 16; k++)
+    varied[k] = float(k);
   EXPECT_EQ(r.ComputeNumBytesNeededToWrite(varied.data(), 0.0, true), 70u + 4 + 4 + 1 + 64);
   EXPECT_EQ(r.GetHeader().zMax, 15.0);
   EXPECT_EQ(r.ComputeNumBytesNeededToWrite(varied.data(), -1.0, true), 0u);

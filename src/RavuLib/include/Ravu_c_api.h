@@ -14,15 +14,15 @@
 #define RAVU_C_API_H
 
 #if defined(_WIN32)
-#  if defined(RAVULIB_BUILDING)
-#    define RAVU_EXTERN __declspec(dllexport)
-#  elif defined(RAVULIB_STATIC)
-#    define RAVU_EXTERN
-#  else
-#    define RAVU_EXTERN __declspec(dllimport)
-#  endif
+#if defined(RAVULIB_BUILDING)
+#define RAVU_EXTERN __declspec(dllexport)
+#elif defined(RAVULIB_STATIC)
+#define RAVU_EXTERN
 #else
-#  define RAVU_EXTERN __attribute__((visibility("default")))
+#define RAVU_EXTERN __declspec(dllimport)
+#endif
+#else
+#define RAVU_EXTERN __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -30,17 +30,17 @@ extern "C" {
 #endif
 
 /* Status codes (unsigned 32-bit). */
-#define RAVU_SUCCESS 0u           /* done */
-#define RAVU_FAILURE 1u           /* a coding step failed, bands disagree, a blob is corrupt */
-#define RAVU_INVALID_ARGUMENT 2u  /* an argument check failed, or an unsupported version or type */
-#define RAVU_BUFFER_TOO_SMALL 3u  /* the output buffer on encode, or a blob shorter than it states */
+#define RAVU_SUCCESS 0u          /* done */
+#define RAVU_FAILURE 1u          /* a coding step failed, bands disagree, a blob is corrupt */
+#define RAVU_INVALID_ARGUMENT 2u /* an argument check failed, or an unsupported version or type */
+#define RAVU_BUFFER_TOO_SMALL 3u /* the output buffer on encode, or a blob too short */
 
 /* Value types (dataType argument). */
-#define RAVU_DT_CHAR 0u   /* signed 8-bit */
+#define RAVU_DT_CHAR 0u /* signed 8-bit */
 #define RAVU_DT_UCHAR 1u
 #define RAVU_DT_SHORT 2u
 #define RAVU_DT_USHORT 3u
-#define RAVU_DT_INT 4u    /* 32-bit */
+#define RAVU_DT_INT 4u /* 32-bit */
 #define RAVU_DT_UINT 5u
 #define RAVU_DT_FLOAT 6u
 #define RAVU_DT_DOUBLE 7u
@@ -61,49 +61,51 @@ extern "C" {
 #define RAVU_RANGE_SLOT_COUNT 3
 
 /* Exact number of bytes that ravu_encode writes for the same arguments. */
-RAVU_EXTERN unsigned int ravu_computeCompressedSize(
-    const void* data, unsigned int dataType, int valuesPerPixel, int columns, int rows, int bands,
-    const unsigned char* validBytes, double maxZError, unsigned int* numBytes);
+RAVU_EXTERN unsigned int ravu_computeCompressedSize(const void *data, unsigned int dataType,
+                                                    int valuesPerPixel, int columns, int rows,
+                                                    int bands, const unsigned char *validBytes,
+                                                    double maxZError, unsigned int *numBytes);
 
 /* As ravu_computeCompressedSize for blob format version 2 to 5; a negative
  * version selects the default (5). */
 RAVU_EXTERN unsigned int ravu_computeCompressedSizeForVersion(
-    const void* data, int version, unsigned int dataType, int valuesPerPixel, int columns,
-    int rows, int bands, const unsigned char* validBytes, double maxZError,
-    unsigned int* numBytes);
+    const void *data, int version, unsigned int dataType, int valuesPerPixel, int columns, int rows,
+    int bands, const unsigned char *validBytes, double maxZError, unsigned int *numBytes);
 
 /* Encodes all bands, one blob after another, into outBuffer. maxZError is the
  * largest error allowed per value; for the integer types anything below 1 is
  * lossless, and 777 lets the encoder choose the error itself. */
-RAVU_EXTERN unsigned int ravu_encode(
-    const void* data, unsigned int dataType, int valuesPerPixel, int columns, int rows, int bands,
-    const unsigned char* validBytes, double maxZError, unsigned char* outBuffer,
-    unsigned int outBufferSize, unsigned int* numBytesWritten);
+RAVU_EXTERN unsigned int ravu_encode(const void *data, unsigned int dataType, int valuesPerPixel,
+                                     int columns, int rows, int bands,
+                                     const unsigned char *validBytes, double maxZError,
+                                     unsigned char *outBuffer, unsigned int outBufferSize,
+                                     unsigned int *numBytesWritten);
 
-RAVU_EXTERN unsigned int ravu_encodeForVersion(
-    const void* data, int version, unsigned int dataType, int valuesPerPixel, int columns,
-    int rows, int bands, const unsigned char* validBytes, double maxZError,
-    unsigned char* outBuffer, unsigned int outBufferSize, unsigned int* numBytesWritten);
+RAVU_EXTERN unsigned int ravu_encodeForVersion(const void *data, int version, unsigned int dataType,
+                                               int valuesPerPixel, int columns, int rows, int bands,
+                                               const unsigned char *validBytes, double maxZError,
+                                               unsigned char *outBuffer, unsigned int outBufferSize,
+                                               unsigned int *numBytesWritten);
 
 /* Describes the band blobs at the start of blob without decoding them.
  * infoSlots receive version, dataType, valuesPerPixel, columns, rows, bands,
  * numValidPixels, blobSize (slots past 8 are set to 0); rangeSlots receive
  * zMin, zMax, maxZError over all bands. Either array may be null. */
-RAVU_EXTERN unsigned int ravu_getBlobInfo(
-    const unsigned char* blob, unsigned int blobSize, unsigned int* infoSlots,
-    double* rangeSlots, int infoSlotCount, int rangeSlotCount);
+RAVU_EXTERN unsigned int ravu_getBlobInfo(const unsigned char *blob, unsigned int blobSize,
+                                          unsigned int *infoSlots, double *rangeSlots,
+                                          int infoSlotCount, int rangeSlotCount);
 
 /* Decodes up to bands band blobs into data, values of type dataType. Bands
  * missing from the buffer are left untouched. */
-RAVU_EXTERN unsigned int ravu_decode(
-    const unsigned char* blob, unsigned int blobSize, unsigned char* validBytes,
-    int valuesPerPixel, int columns, int rows, int bands, unsigned int dataType, void* data);
+RAVU_EXTERN unsigned int ravu_decode(const unsigned char *blob, unsigned int blobSize,
+                                     unsigned char *validBytes, int valuesPerPixel, int columns,
+                                     int rows, int bands, unsigned int dataType, void *data);
 
 /* Decodes into doubles, whatever the blobs' value type; data holds
  * valuesPerPixel x columns x rows x bands doubles and needs no extra room. */
-RAVU_EXTERN unsigned int ravu_decodeToDouble(
-    const unsigned char* blob, unsigned int blobSize, unsigned char* validBytes,
-    int valuesPerPixel, int columns, int rows, int bands, double* data);
+RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char *blob, unsigned int blobSize,
+                                             unsigned char *validBytes, int valuesPerPixel,
+                                             int columns, int rows, int bands, double *data);
 
 #ifdef __cplusplus
 }
