@@ -11,7 +11,7 @@ namespace RavuNS {
 
 class RAVU_CLASS Ravu {
 public:
-  enum DataType { Char = 0, UChar, Short, UShort, Int, UInt, Float, Double };
+  enum DataType : int { Char = 0, UChar, Short, UShort, Int, UInt, Float, Double };
 
   // Description of the band blobs that stand one after another in a buffer.
   struct RavuInfo {

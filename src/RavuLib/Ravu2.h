@@ -14,8 +14,8 @@ namespace RavuNS {
 
 class RAVU_CLASS Ravu2 {
 public:
-  enum DataType { Char = 0, UChar, Short, UShort, Int, UInt, Float, Double };
-  enum ImageEncodeMode { Tiles = 0, DeltaHuffman, PlainHuffman };
+  enum DataType : int { Char = 0, UChar, Short, UShort, Int, UInt, Float, Double };
+  enum ImageEncodeMode : int { Tiles = 0, DeltaHuffman, PlainHuffman };
 
   // Header of one band blob. Stored in this order, less the fields its version
   // lacks: checksum from version 3, valuesPerPixel from version 4.
