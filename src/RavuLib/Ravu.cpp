@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Ravu1Decode/CntZImage.h"
 #include "Ravu2.h"
 
 namespace RavuNS {
@@ -194,20 +195,14 @@ ErrCode Ravu::DecodeTempl(T *data, const Byte *blob, unsigned int blobSize, int 
   return ErrCode::Success;
 }
 
-// Legacy reader (CntZImage), one legacy blob per band.
-// LEGACY HOOK: the checks up to the first read are in place; reading the blobs
-// with CntZImage is not wired yet, so every legacy buffer fails (status 1).
+// Legacy reader (CntZImage), one legacy blob per band: the first with its
+// count part, the later ones z part only; the validity is the first blob's.
 template <class T>
 ErrCode Ravu::DecodeLegacyTempl(T *data, const Byte *blob, unsigned int blobSize,
                                 int valuesPerPixel, int columns, int rows, int bands,
                                 BitMask *mask) {
-  (void)data, (void)columns, (void)rows, (void)bands, (void)mask;
-  if (valuesPerPixel > 1)
-    return ErrCode::Failure; // a legacy blob holds one value per pixel
-  if (blobSize < 67)
-    return ErrCode::BufferTooSmall; // the first blob's fixed header with its count part
-  (void)blob;
-  return ErrCode::Failure;
+  return static_cast<ErrCode>(CntZImage::decodeBuffer(blob, blobSize, valuesPerPixel, columns, rows,
+                                                      bands, data, mask ? mask->Bits() : nullptr));
 }
 
 ErrCode Ravu::GetRavuInfo(const Byte *blob, unsigned int blobSize, RavuInfo &info) {
@@ -256,16 +251,24 @@ ErrCode Ravu::GetRavuInfo(const Byte *blob, unsigned int blobSize, RavuInfo &inf
   });
 }
 
-// Description of a legacy buffer.
-// LEGACY HOOK: reading the blobs with CntZImage is not wired yet; every legacy
-// buffer fails (status 1).
+// Description of a legacy buffer: 32-bit floats, one value per pixel.
 ErrCode Ravu::GetRavuInfoLegacy(const Byte *blob, unsigned int blobSize, RavuInfo &info) {
-  (void)blob;
-  info.zMin = std::numeric_limits<float>::max();
-  info.zMax = -std::numeric_limits<float>::max();
-  if (blobSize < 67)
-    return ErrCode::Failure;
-  return ErrCode::Failure;
+  CntZImage::BufferInfo legacy;
+  const ErrCode status = static_cast<ErrCode>(CntZImage::describeBuffer(blob, blobSize, legacy));
+  info.zMin = legacy.zMin;
+  info.zMax = legacy.zMax;
+  if (status != ErrCode::Success)
+    return status;
+  info.version = 0;
+  info.valuesPerPixel = 1;
+  info.columns = legacy.columns;
+  info.rows = legacy.rows;
+  info.numValidPixels = legacy.numValidPixels;
+  info.bands = legacy.bands;
+  info.blobSize = legacy.blobSize;
+  info.dataType = Float;
+  info.maxZError = legacy.maxZError;
+  return ErrCode::Success;
 }
 
 ErrCode Ravu::ConvertToDouble(const void *source, DataType dataType, uint64_t count,

@@ -5,19 +5,11 @@
 #include <cstddef>
 #include <vector>
 
-#ifndef RAVU_CLASS_API
-#if defined(_WIN32)
-#define RAVU_CLASS_API
-#else
-#define RAVU_CLASS_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "Defines.h"
 
 namespace RavuNS {
 
-typedef unsigned char Byte;
-
-class RAVU_CLASS_API BitStuffer {
+class RAVU_CLASS BitStuffer {
 public:
   // Reads one block at *ppByte: a header byte (bits 0..5 = bits per value b, b < 32;
   // bits 6..7 = width code of the count n: 0 -> 4 bytes, 1 -> 2, 2 -> 1), n, then

@@ -2,6 +2,8 @@
 // or count tiles) and z part (z tiles), each part read within its own bytes.
 #include "Ravu1Decode/CntZImage.h"
 
+#include "RLE.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -123,32 +125,6 @@ uint64_t countBits(const Byte *bits, uint64_t first, uint64_t len) {
   for (unsigned int k = 0; k < len; k++)
     count += (*p >> (7 - k)) & 1;
   return count;
-}
-
-// Run-length stream into a caller's array of exactly arrSize bytes: blocks of a
-// signed 16-bit count (1..32767: that many literal bytes follow; 0..-32767: one
-// byte repeated -count times) closed by the end code -32768.
-bool decodeRLE(const Byte *stream, size_t n, Byte *arr, size_t arrSize) {
-  if (!stream || !arr || n < 2)
-    return false;
-  const size_t unreserved = n - 2; // two bytes stay for the end code
-  size_t pos = 0, out = 0;
-  for (;;) {
-    int16_t count;
-    memcpy(&count, stream + pos, 2);
-    if (count == -32768)
-      return out == arrSize;
-    const size_t len = static_cast<size_t>(count < 0 ? -count : count);
-    const size_t blockBytes = count > 0 ? 2 + len : 3;
-    if (unreserved - pos < blockBytes || arrSize - out < len)
-      return false;
-    if (count > 0)
-      memcpy(arr + out, stream + pos + 2, len);
-    else
-      memset(arr + out, stream[pos + 2], len);
-    out += len;
-    pos += blockBytes;
-  }
 }
 
 // Cell states of the description's validity grid (other values: a bit offset).
@@ -390,7 +366,7 @@ bool CntZImage::decodeMaskRLE(const Byte *bArr, size_t nBytes, uint64_t numPixel
   if (nBytes < 2 || maskBytes > (static_cast<uint64_t>(nBytes) / 3 + 1) * 32767)
     return false;
   mask.assign(static_cast<size_t>(maskBytes), 0);
-  return decodeRLE(bArr, nBytes, mask.data(), mask.size());
+  return RLE::decompress(bArr, nBytes, mask.data(), mask.size());
 }
 
 // Decodes the run-length-coded bit mask of the count part: count 1 where the

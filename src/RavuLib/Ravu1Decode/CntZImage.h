@@ -14,23 +14,15 @@
 #include "Ravu1Decode/BitStuffer.h"
 #include "Ravu1Decode/Image.h"
 
-#ifndef RAVU_CLASS_API
-#if defined(_WIN32)
-#define RAVU_CLASS_API
-#else
-#define RAVU_CLASS_API __attribute__((visibility("default")))
-#endif
-#endif
-
 namespace RavuNS {
 
 // One legacy pixel: valid when cnt is above 0; z is its value.
-struct RAVU_CLASS_API CntZ {
+struct RAVU_CLASS CntZ {
   float cnt;
   float z;
 };
 
-class RAVU_CLASS_API CntZImage : public TImage<CntZ> {
+class RAVU_CLASS CntZImage : public TImage<CntZ> {
 public:
   CntZImage();
   ~CntZImage() override;

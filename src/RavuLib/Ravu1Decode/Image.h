@@ -6,24 +6,18 @@
 #include <new>
 #include <string>
 
-#ifndef RAVU_CLASS_API
-#if defined(_WIN32)
-#define RAVU_CLASS_API
-#else
-#define RAVU_CLASS_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "Defines.h"
 
 namespace RavuNS {
 
 // Classes with virtual methods export their type records (RTTI) by name.
-class RAVU_CLASS_API Image {
+class RAVU_CLASS Image {
 public:
   virtual ~Image() = default;
   virtual std::string getTypeString() const = 0;
 };
 
-template <class Element> class RAVU_CLASS_API TImage : public Image {
+template <class Element> class RAVU_CLASS TImage : public Image {
 public:
   TImage() = default;
   TImage(const TImage &other) : Image() { *this = other; }
