@@ -272,4 +272,40 @@ TEST(LegacyApi, DecodeStatusesLeaveTheValidityBytes) {
   EXPECT_LT(legacytest::peakResidentMiB() - before, 20); // no pixel array from the huge header
 }
 
+TEST(LegacyApi, DescriptionAgreesWithTheDecodedValues) {
+  // For every sample buffer: decode as many bands as described, then the valid
+  // count and the range over all bands must be what the description said.
+  std::vector<Bytes> buffers = sampleBlobs();
+  for (const Bytes &b : sampleBuffers())
+    buffers.push_back(b);
+  for (const Bytes &buffer : buffers) {
+    std::vector<unsigned int> slots(8);
+    std::vector<double> ranges(3);
+    ASSERT_EQ(blobInfo(buffer, slots, ranges), RAVU_SUCCESS);
+    const int columns = static_cast<int>(slots[RAVU_INFO_COLUMNS]);
+    const int rows = static_cast<int>(slots[RAVU_INFO_ROWS]);
+    const int bands = static_cast<int>(slots[RAVU_INFO_BANDS]);
+    const size_t n = static_cast<size_t>(columns) * rows;
+    EXPECT_EQ(slots[RAVU_INFO_BLOB_SIZE], buffer.size());
+    std::vector<float> out(n * bands);
+    std::vector<unsigned char> validBytes(n);
+    ASSERT_EQ(decodeAs(buffer, RAVU_DT_FLOAT, columns, rows, bands, out, &validBytes),
+              RAVU_SUCCESS);
+    unsigned int numValid = 0;
+    double lo = FLT_MAX, hi = -FLT_MAX;
+    for (size_t k = 0; k < n; k++) {
+      if (!validBytes[k])
+        continue;
+      numValid++;
+      for (int b = 0; b < bands; b++) {
+        lo = std::min<double>(lo, out[b * n + k]);
+        hi = std::max<double>(hi, out[b * n + k]);
+      }
+    }
+    EXPECT_EQ(slots[RAVU_INFO_NUM_VALID_PIXELS], numValid);
+    EXPECT_EQ(ranges[RAVU_RANGE_ZMIN], lo);
+    EXPECT_EQ(ranges[RAVU_RANGE_ZMAX], hi);
+  }
+}
+
 } // namespace

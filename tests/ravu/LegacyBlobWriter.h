@@ -374,4 +374,81 @@ inline Bytes writeBands(const std::vector<Raster> &bands, const WriteOptions &op
   return out;
 }
 
+// A raster with distinct values: every pixel valid (validEvery 1), none (0),
+// or every validEvery-th; z = zBias + zScale x ((k x 7) mod 23).
+inline Raster makeRaster(int width, int height, int validEvery, float zScale, float zBias) {
+  Raster r;
+  r.width = width;
+  r.height = height;
+  const size_t n = static_cast<size_t>(width) * height;
+  r.cnt.resize(n);
+  r.z.resize(n);
+  for (size_t k = 0; k < n; k++) {
+    r.cnt[k] = validEvery == 0 ? 0.f : (k % validEvery == 0 ? 1.f : 0.f);
+    r.z[k] = zBias + zScale * static_cast<float>((k * 7) % 23);
+  }
+  return r;
+}
+
+// Small single blobs of every count form (constant, mask, tiles with every
+// flag) and z tile kind (raw, quantized, zero, constant), for tests and as a
+// seed corpus.
+inline std::vector<Bytes> sampleBlobs() {
+  std::vector<Bytes> blobs;
+  struct Geometry {
+    int w, h;
+  };
+  for (Geometry g : {Geometry{1, 1}, Geometry{7, 5}, Geometry{6, 9}}) {
+    for (int validEvery : {1, 0, 3}) {
+      for (float zScale : {1.f, 0.37f}) {
+        Raster ras = makeRaster(g.w, g.h, validEvery, zScale, -5.f);
+        WriteOptions opt;
+        opt.cntForm = validEvery == 3 ? CntForm::Mask : CntForm::Constant;
+        opt.zTilesVert = std::min(2, g.h);
+        opt.zTilesHori = std::min(3, g.w);
+        blobs.push_back(writeBlob(ras, opt));
+        // Count tiles with counts of every kind: 0, -1, 1, fractions, integers.
+        for (size_t k = 0; k < ras.cnt.size(); k++) {
+          const size_t kind = (k / 4) % 4;
+          if (kind == 1)
+            ras.cnt[k] = -1.f;
+          else if (kind == 2)
+            ras.cnt[k] = 0.5f * static_cast<float>(k % 3);
+          else if (kind == 3)
+            ras.cnt[k] = static_cast<float>(k % 5) - 1;
+        }
+        opt.cntForm = CntForm::Tiles;
+        opt.cntTilesVert = std::min(3, g.h);
+        opt.cntTilesHori = std::min(2, g.w);
+        opt.zTilesVert = 1;
+        opt.zTilesHori = 1;
+        blobs.push_back(writeBlob(ras, opt));
+        opt.zKind = ZKind::Raw;
+        opt.zTilesVert = g.h;
+        blobs.push_back(writeBlob(ras, opt));
+      }
+    }
+  }
+  return blobs;
+}
+
+// Buffers of two and three bands (the later blobs z part only).
+inline std::vector<Bytes> sampleBuffers() {
+  std::vector<Bytes> buffers;
+  for (int validEvery : {1, 3}) {
+    std::vector<Raster> bands;
+    for (int b = 0; b < 3; b++)
+      bands.push_back(makeRaster(5, 4, validEvery, b == 2 ? 0.25f : 1.f, 10.f * b - 12));
+    WriteOptions opt;
+    opt.cntForm = validEvery == 1 ? CntForm::Constant : CntForm::Tiles;
+    opt.cntTilesVert = 2;
+    opt.zTilesVert = 2;
+    opt.zTilesHori = 2;
+    buffers.push_back(writeBands(bands, opt));
+    bands.pop_back();
+    buffers.push_back(writeBands(bands, opt));
+  }
+  return buffers;
+}
+
 } // namespace legacyblob

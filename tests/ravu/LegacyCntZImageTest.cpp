@@ -213,6 +213,19 @@ TEST(LegacyCntZImage, CountPartWithoutTiles) {
     EXPECT_TRUE(info.ok);
     EXPECT_EQ(info.numValid, 8); // 1010 0101 0011 110(1): 4 + 4
   }
+  // The stream is bounded by its part's byte count only: a 2-pixel mask takes a
+  // 5-byte stream, more than twice the pixel count.
+  {
+    const Bytes blob =
+        blobOf(1, 2, part(0, 0, 1.f, rleStream({0x40})), part(1, 1, 0, zTileConst(4, 1)));
+    ASSERT_EQ(blob.size(), 34u + 16 + 5 + 16 + 2);
+    CntZImage img;
+    ASSERT_TRUE(readBlob(img, blob));
+    EXPECT_EQ(img.getData()[0].cnt, 0.f);
+    EXPECT_EQ(img.getData()[1].cnt, 1.f);
+    EXPECT_EQ(img.getData()[1].z, 4.f);
+    EXPECT_EQ(describeBlob(img, blob).numValid, 1);
+  }
   // A mask stream that is corrupt, yields too few or too many bytes, or lacks its end code.
   {
     const Bytes good = rleStream({0xFF, 0x80});
@@ -235,39 +248,29 @@ TEST(LegacyCntZImage, CountTileFlags) {
     const char *what;
     Bytes tile;
     std::vector<float> counts; // the tile's 4 counts after reading
-    bool zeroZ;                // the tile also sets z to 0
   };
   const Case cases[] = {
-      {"2: counts stay 0", cntTileFlag(2), {0, 0, 0, 0}, false},
-      {"3: counts -1", cntTileFlag(3), {-1, -1, -1, -1}, true},
-      {"4: counts 1", cntTileFlag(4), {1, 1, 1, 1}, true},
-      {"0: raw floats", cntTileRaw({0.5f, -2, 0, 3e38f}), {0.5f, -2, 0, 3e38f}, false},
-      {"1: float offset",
-       cntTileStuffed(-1.5f, 4, {0, 1, 2, 3}),
-       {-1.5f, -0.5f, 0.5f, 1.5f},
-       false},
-      {"0x41: 16-bit offset",
-       cntTileStuffed(-300, 2, {0, 300, 301, 600}),
-       {-300, 0, 1, 300},
-       false},
-      {"0x81: 8-bit offset", cntTileStuffed(-2, 1, {1, 2, 3, 4}), {-1, 0, 1, 2}, false},
+      {"2: counts stay 0", cntTileFlag(2), {0, 0, 0, 0}},
+      {"3: counts -1", cntTileFlag(3), {-1, -1, -1, -1}},
+      {"4: counts 1", cntTileFlag(4), {1, 1, 1, 1}},
+      {"0: raw floats", cntTileRaw({0.5f, -2, 0, 3e38f}), {0.5f, -2, 0, 3e38f}},
+      {"1: float offset", cntTileStuffed(-1.5f, 4, {0, 1, 2, 3}), {-1.5f, -0.5f, 0.5f, 1.5f}},
+      {"0x41: 16-bit offset", cntTileStuffed(-300, 2, {0, 300, 301, 600}), {-300, 0, 1, 300}},
+      {"0x81: 8-bit offset", cntTileStuffed(-2, 1, {1, 2, 3, 4}), {-1, 0, 1, 2}},
       {"0x43: not a constant but a 16-bit offset and a block",
        cntTileStuffed(1, 2, {0, 1, 0, 1}, 3),
-       {1, 2, 1, 2},
-       false},
+       {1, 2, 1, 2}},
       {"0x02 with bits 6 and 7 = 2: an 8-bit offset and a block",
        cntTileStuffed(0, 1, {1, 0, 1, 0}, 2),
-       {1, 0, 1, 0},
-       false},
-      {"extra values are ignored", cntTileStuffed(0, 1, {1, 0, 1, 0, 7, 7}), {1, 0, 1, 0}, false},
+       {1, 0, 1, 0}},
+      {"extra values are ignored", cntTileStuffed(0, 1, {1, 0, 1, 0, 7, 7}), {1, 0, 1, 0}},
       {"bit width 0: every count is the offset",
        [] {
          Bytes t{static_cast<uint8_t>(1 | offsetCode(1)), 3};
          append(t, bitStuffedBlock({}, 0, 2, 4));
          return t;
        }(),
-       {3, 3, 3, 3},
-       false},
+       {3, 3, 3, 3}},
   };
   for (const Case &c : cases) {
     // The tile under test is the middle one of the top row; the others are flag 4.

@@ -69,42 +69,6 @@ Outcome viaDescription(const Bytes &blob) {
   return o;
 }
 
-// A family of small blobs covering every count form and z kind.
-std::vector<Bytes> sampleBlobs() {
-  std::vector<Bytes> blobs;
-  struct Geometry {
-    int w, h;
-  };
-  for (Geometry g : {Geometry{1, 1}, Geometry{7, 5}, Geometry{6, 9}}) {
-    for (int validEvery : {1, 0, 3}) {
-      for (float zScale : {1.f, 0.37f}) {
-        Raster ras = legacytest::makeRaster(g.w, g.h, validEvery, zScale, -5.f);
-        WriteOptions opt;
-        opt.cntForm = validEvery == 3 ? CntForm::Mask : CntForm::Constant;
-        opt.zTilesVert = std::min(2, g.h);
-        opt.zTilesHori = std::min(3, g.w);
-        blobs.push_back(writeBlob(ras, opt));
-        // Count tiles with counts of every kind: 0, -1, 1, fractions, integers.
-        for (size_t k = 0; k < ras.cnt.size(); k++)
-          ras.cnt[k] = (k / 4) % 4 == 0   ? ras.cnt[k]
-                       : (k / 4) % 4 == 1 ? -1.f
-                       : (k / 4) % 4 == 2 ? 0.5f * (k % 3)
-                                          : float(k % 5) - 1;
-        opt.cntForm = CntForm::Tiles;
-        opt.cntTilesVert = std::min(3, g.h);
-        opt.cntTilesHori = std::min(2, g.w);
-        opt.zTilesVert = 1;
-        opt.zTilesHori = 1;
-        blobs.push_back(writeBlob(ras, opt));
-        opt.zKind = ZKind::Raw;
-        opt.zTilesVert = g.h;
-        blobs.push_back(writeBlob(ras, opt));
-      }
-    }
-  }
-  return blobs;
-}
-
 TEST(LegacyHostile, DescriptionAgreesWithThePixelReaderOnSampleBlobs) {
   for (const Bytes &blob : sampleBlobs()) {
     const Outcome a = viaPixels(blob);

@@ -32,20 +32,6 @@ inline long peakResidentMiB() {
   return ru.ru_maxrss / 1024;
 }
 
-// All-valid, none-valid or partly valid rasters with distinct values.
-inline legacyblob::Raster makeRaster(int width, int height, int validEvery, float zScale,
-                                     float zBias) {
-  legacyblob::Raster r;
-  r.width = width;
-  r.height = height;
-  const size_t n = static_cast<size_t>(width) * height;
-  r.cnt.resize(n);
-  r.z.resize(n);
-  for (size_t k = 0; k < n; k++) {
-    r.cnt[k] = validEvery == 0 ? 0.f : (k % validEvery == 0 ? 1.f : 0.f);
-    r.z[k] = zBias + zScale * static_cast<float>((k * 7) % 23);
-  }
-  return r;
-}
+using legacyblob::makeRaster;
 
 } // namespace legacytest

@@ -108,7 +108,8 @@ bool forEachTile(int height, int width, int numTilesVert, int numTilesHori, F &&
 }
 
 uint64_t popCount(uint8_t b) {
-  return static_cast<uint64_t>(__builtin_popcount(b));
+  static const uint8_t kNibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  return kNibbleBits[b & 15] + kNibbleBits[b >> 4];
 }
 
 // Set bits among bits [first, first + len) of an MSB-first bit array.
