@@ -3,8 +3,11 @@
 #include "Ravu2.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 
+#include "Huffman.h"
 #include "RLE.h"
 
 namespace RavuNS {
@@ -560,14 +563,57 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
   return true;
 }
 
-// Size of one band's blob and the choice of how it is coded.
-//
-// Settled here in full: the maximum error (integer types rounded down, at
-// least 0.5), the mask block, the ranges, and the bands that end after them
-// (no valid pixel, constant, every value index constant).
-// Not yet here: the tile coder, Huffman coding and the automatic error for
-// integer rasters (request 777, taken as lossless for now); until they exist
-// every band with varying values is stored raw, which every reader decodes.
+// ---------------------------------------------------------------------------
+// Path choice and blob size
+
+namespace {
+
+// Decimal steps that TryRaiseMaxZError tries, coarsest first, and their
+// inverses.
+const double kDecimalSteps[] = {1, 0.5, 0.1, 0.05, 0.01, 0.005, 0.001, 0.0005, 0.0001};
+const int kDecimalFactors[] = {1, 2, 10, 20, 100, 200, 1000, 2000, 10000};
+
+constexpr int64_t kMaxBlobSize = std::numeric_limits<int>::max(); // blobSize is signed 32-bit
+
+// Index of the lowest set bit of x (x not 0).
+inline int CountTrailingZeros(unsigned int x) {
+#if defined(_MSC_VER)
+  unsigned long index;
+  _BitScanForward(&index, x);
+  return static_cast<int>(index);
+#else
+  return __builtin_ctz(x);
+#endif
+}
+
+template <class T> constexpr int MaxQuantizedValueOf() {
+  return sizeof(T) <= 2 ? 32767 : 1073741823;
+}
+
+} // namespace
+
+template <class T> bool Ravu2::HasNaN(const T *data) const {
+  if constexpr (!std::is_floating_point_v<T>) {
+    (void)data;
+    return false;
+  } else {
+    const int nDepth = headerInfo.valuesPerPixel;
+    const int64_t numPixels = NumPixels();
+    const bool allValid = headerInfo.numValidPixels == numPixels;
+    for (int64_t k = 0; k < numPixels; k++) {
+      if (!allValid && !bitMask.IsValid(k))
+        continue;
+      const T *v = data + k * nDepth;
+      for (int m = 0; m < nDepth; m++)
+        if (std::isnan(v[m]))
+          return true;
+    }
+    return false;
+  }
+}
+
+// Size of one band's blob and the choice of how it is coded; every choice is
+// left on this object for Encode, which must follow for the same values.
 template <class T>
 unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError,
                                                  bool encodeMaskIn) {
@@ -588,15 +634,20 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   if constexpr (std::is_floating_point_v<T>) {
     if (!(maxZError >= 0))
       return 0; // negative (777 included) or NaN
+    double raised = maxZError;
+    if (TryRaiseMaxZError(data, raised))
+      maxZError = raised;
   } else {
-    if (maxZError < 0)
-      maxZError = 0;
+    if (maxZError < 0) {
+      double chosen = 0;
+      maxZError = TryBitPlaneCompression(data, -maxZError, chosen) ? chosen : 0;
+    }
     maxZError = std::floor(maxZError) > 0.5 ? std::floor(maxZError) : 0.5;
   }
 
   auto result = [&hd](int64_t bytes) -> unsigned int {
-    if (bytes > std::numeric_limits<int>::max())
-      return 0; // blobSize is signed 32-bit
+    if (bytes > kMaxBlobSize)
+      return 0; // cannot be described by the header
     hd.blobSize = static_cast<int>(bytes);
     return static_cast<unsigned int>(bytes);
   };
@@ -610,15 +661,55 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   if (hd.numValidPixels == 0)
     return result(size);
 
-  maxQuantizedValue = sizeof(T) <= 2 ? 32767 : 1073741823;
+  maxQuantizedValue = MaxQuantizedValueOf<T>();
   if (!ComputeMinMaxRanges(data, zMinVec, zMaxVec))
     return 0;
+  const int nDepth = hd.valuesPerPixel;
+  const int64_t numValues = static_cast<int64_t>(hd.numValidPixels) * nDepth;
+  const int64_t rawSize = numValues * static_cast<int64_t>(sizeof(T));
+
+  // Valid values holding a NaN are stored raw, bit for bit. The ranges ignore
+  // NaN, so a NaN is recorded as the minimum of its value index and of the
+  // band: no reader then takes a constant path (a NaN compares unequal), and
+  // no tile coder ever meets a NaN.
+  if (HasNaN(data)) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int m = 0; m < nDepth; m++) {
+      bool found = false, hasNaN = false;
+      double zMaxM = 0;
+      const int64_t numPixels = NumPixels();
+      const bool allValid = hd.numValidPixels == numPixels;
+      for (int64_t k = 0; k < numPixels; k++) {
+        if (!allValid && !bitMask.IsValid(k))
+          continue;
+        const double z = static_cast<double>(data[k * nDepth + m]);
+        if (std::isnan(z)) {
+          hasNaN = true;
+        } else if (!found || z > zMaxM) {
+          found = true;
+          zMaxM = z;
+        }
+      }
+      if (hasNaN) {
+        zMinVec[m] = nan;
+        zMaxVec[m] = zMaxM; // 0 when every value is NaN
+      }
+    }
+    hd.zMin = nan;
+    hd.zMax = *std::max_element(zMaxVec.begin(), zMaxVec.end());
+    if (hd.version >= 4)
+      size += 2 * static_cast<int64_t>(nDepth) * sizeof(T);
+    imageEncodeMode = Tiles;
+    huffmanCodes.clear();
+    writeRawOneSweep = true;
+    return result(size + rawSize + 1);
+  }
+
   hd.zMin = *std::min_element(zMinVec.begin(), zMinVec.end());
   hd.zMax = *std::max_element(zMaxVec.begin(), zMaxVec.end());
   if (hd.zMin == hd.zMax)
     return result(size);
 
-  const int nDepth = hd.valuesPerPixel;
   if (hd.version >= 4) {
     size += 2 * static_cast<int64_t>(nDepth) * sizeof(T);
     if (zMinVec.size() != static_cast<size_t>(nDepth) ||
@@ -628,30 +719,1298 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       return result(size);
   }
 
+  // Tiles of 8.
+  Byte *noOutput = nullptr;
+  int nBytesTiles8 = 0;
+  if (!WriteTiles(data, &noOutput, nBytesTiles8))
+    return 0;
   imageEncodeMode = Tiles;
+  int64_t best = nBytesTiles8;
+  int64_t nBytesHuffman = 0;
+
+  // Huffman coding of 8-bit bands coded without loss; tiles win a tie.
   huffmanCodes.clear();
-  writeRawOneSweep = true;
-  size += static_cast<int64_t>(hd.numValidPixels) * nDepth * sizeof(T) + 1;
+  if (HasByteForImageEncodeMode()) {
+    int huffBytes = 0;
+    ImageEncodeMode huffMode = Tiles;
+    ComputeHuffmanCodes(data, huffBytes, huffMode, huffmanCodes);
+    nBytesHuffman = huffBytes;
+    if (!huffmanCodes.empty()) {
+      if (nBytesHuffman < nBytesTiles8) {
+        imageEncodeMode = huffMode;
+        best = nBytesHuffman;
+      } else {
+        huffmanCodes.clear();
+      }
+    }
+  }
+
+  // Tiles of 16 where tiles of 8 already compress well.
+  writeRawOneSweep = false;
+  const double numValuesAll = static_cast<double>(NumPixels()) * nDepth;
+  if (nBytesTiles8 < 4 * rawSize && numValuesAll * 1.5 > 8.0 * nBytesTiles8 &&
+      (nBytesHuffman == 0 || nBytesTiles8 < 2 * nBytesHuffman) &&
+      (tileSize < hd.rows || tileSize < hd.columns)) {
+    hd.tileSize = 2 * tileSize;
+    int nBytesTiles16 = 0;
+    if (!WriteTiles(data, &noOutput, nBytesTiles16))
+      return 0;
+    if (nBytesTiles16 > best) {
+      hd.tileSize = tileSize;
+    } else {
+      imageEncodeMode = Tiles;
+      huffmanCodes.clear();
+      best = nBytesTiles16;
+    }
+  }
+
+  if (HasByteForImageEncodeMode())
+    best += 1; // the ImageEncodeMode byte
+
+  if (best < rawSize) {
+    size += best + 1;
+  } else {
+    writeRawOneSweep = true;
+    size += rawSize + 1;
+  }
   return result(size);
 }
 
-// Tiled and Huffman-coded bodies are not built yet: these report failure, so
-// that a blob which needs them is refused (status 1) rather than misread.
-template <class T> bool Ravu2::WriteTiles(const T *, Byte **, int &numBytes) const {
+template <class T> bool Ravu2::TryRaiseMaxZError(const T *data, double &maxZErrorInOut) const {
+  const HeaderInfo &hd = headerInfo;
+  if (!data || hd.dataType < Float || hd.numValidPixels == 0)
+    return false;
+
+  std::vector<double> zErrCand, roundErr;
+  std::vector<int> zFacCand;
+  for (size_t i = 0; i < sizeof(kDecimalSteps) / sizeof(kDecimalSteps[0]); i++) {
+    if (maxZErrorInOut < kDecimalSteps[i] * 0.5) {
+      zErrCand.push_back(kDecimalSteps[i] * 0.5);
+      zFacCand.push_back(kDecimalFactors[i]);
+      roundErr.push_back(0);
+    }
+  }
+  if (zErrCand.empty())
+    return false;
+
+  const int nDepth = hd.valuesPerPixel;
+  const int rows = hd.rows, cols = hd.columns;
+  const bool allValid = hd.numValidPixels == NumPixels();
+
+  auto visit = [&](double z) {
+    const size_t numCand = zErrCand.size();
+    for (size_t k = 0; k < numCand; k++) {
+      const double w = zFacCand[k] * z;
+      // A whole value on this step is whole on every finer one.
+      if (w >= -2147483648.0 && w <= 2147483647.0 && w == std::floor(w))
+        break;
+      const double d = std::fabs(std::floor(w + 0.5) - w);
+      if (d > roundErr[k])
+        roundErr[k] = d;
+    }
+  };
+
+  for (int i = 0; i < rows; i++) {
+    const int64_t rowStart = static_cast<int64_t>(i) * cols;
+    if (nDepth == 1 && allValid) {
+      const T *row = data + rowStart;
+      for (int j = 0; j < cols; j++)
+        visit(static_cast<double>(row[j]));
+    } else {
+      for (int j = 0; j < cols; j++) {
+        const int64_t k = rowStart + j;
+        if (!allValid && !bitMask.IsValid(k))
+          continue;
+        const T *v = data + k * nDepth;
+        for (int m = 0; m < nDepth; m++)
+          visit(static_cast<double>(v[m]));
+      }
+    }
+    if (!PruneCandidates(roundErr, zErrCand, zFacCand, maxZErrorInOut))
+      return false;
+  }
+
+  for (size_t k = 0; k < zErrCand.size(); k++) {
+    if (maxZErrorInOut >= roundErr[k] / zFacCand[k]) {
+      maxZErrorInOut = zErrCand[k];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Ravu2::PruneCandidates(std::vector<double> &roundErr, std::vector<double> &zErrCand,
+                            std::vector<int> &zFacCand, double maxZError) {
+  const size_t numCand = zErrCand.size();
+  if (numCand == 0 || roundErr.size() != numCand || zFacCand.size() != numCand || maxZError <= 0)
+    return false;
+  for (size_t i = numCand; i-- > 0;) {
+    if (roundErr[i] / zFacCand[i] > maxZError) {
+      roundErr.erase(roundErr.begin() + i);
+      zErrCand.erase(zErrCand.begin() + i);
+      zFacCand.erase(zFacCand.begin() + i);
+    }
+  }
+  return !zErrCand.empty();
+}
+
+template <class T>
+bool Ravu2::TryBitPlaneCompression(const T *data, double noiseLevel, double &maxZErrorOut) const {
+  maxZErrorOut = 0;
+  const HeaderInfo &hd = headerInfo;
+  if (!data || !(noiseLevel > 0))
+    return false;
+
+  const int numBits = 8 * static_cast<int>(sizeof(T)); // bits per value of the data type
+  if (hd.numValidPixels < 5000)
+    return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    return false;
+  } else {
+    using U = std::make_unsigned_t<T>;
+    const int nDepth = hd.valuesPerPixel;
+    const int rows = hd.rows, cols = hd.columns;
+    // 64-bit counters: very large rasters must not wrap them.
+    std::vector<int64_t> flipCounts(static_cast<size_t>(nDepth) * numBits, 0);
+    int64_t numPairs = 0;
+
+    auto countFlips = [&](const T *a, const T *b) {
+      for (int m = 0; m < nDepth; m++) {
+        unsigned int x =
+            static_cast<unsigned int>(static_cast<U>(static_cast<U>(a[m]) ^ static_cast<U>(b[m])));
+        int64_t *cnt = &flipCounts[static_cast<size_t>(m) * numBits];
+        while (x) { // each set bit of the exclusive or
+          cnt[CountTrailingZeros(x)]++;
+          x &= x - 1;
+        }
+      }
+    };
+
+    if (nDepth == 1 && hd.numValidPixels == NumPixels()) {
+      if (rows < 2)
+        return false;
+      for (int i = 0; i < rows - 1; i++) {
+        const T *row = data + static_cast<int64_t>(i) * cols;
+        for (int j = 0; j < cols - 1; j++) {
+          countFlips(row + j, row + j + 1);
+          countFlips(row + j, row + j + cols);
+        }
+        numPairs += 2 * static_cast<int64_t>(cols - 1);
+      }
+    } else {
+      for (int i = 0; i < rows; i++) {
+        for (int j = 0; j < cols; j++) {
+          const int64_t k = static_cast<int64_t>(i) * cols + j;
+          if (!bitMask.IsValid(k))
+            continue;
+          const T *v = data + k * nDepth;
+          if (j < cols - 1 && bitMask.IsValid(k + 1)) {
+            countFlips(v, v + nDepth);
+            numPairs++;
+          }
+          if (i < rows - 1 && bitMask.IsValid(k + cols)) {
+            countFlips(v, v + static_cast<int64_t>(cols) * nDepth);
+            numPairs++;
+          }
+        }
+      }
+    }
+    if (numPairs < 5000)
+      return false;
+
+    auto isNoisy = [&](int b) {
+      for (int m = 0; m < nDepth; m++) {
+        const double share =
+            static_cast<double>(flipCounts[static_cast<size_t>(m) * numBits + b]) / numPairs;
+        if (!(std::fabs(1 - 2 * share) < noiseLevel))
+          return false;
+      }
+      return true;
+    };
+
+    int numNoisy = 0, u = 0;
+    for (int b = numBits - 1; b >= 0 && numNoisy < 2; b--) {
+      if (!isNoisy(b))
+        continue;
+      if (numNoisy == 0) {
+        u = b;
+        numNoisy = 1;
+      } else if (b + 1 < u) {
+        u = b;
+      } else {
+        numNoisy = 2;
+      }
+    }
+    // Plane 31 (32-bit types) gives 2^30 like the formula, not a wrapped value.
+    maxZErrorOut = u > 0 ? std::ldexp(1.0, u - 1) : 0;
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tile coder
+
+namespace {
+
+// Bytes of a value of each data type.
+int SizeOfType(Ravu2::DataType dt) {
+  switch (dt) {
+  case Ravu2::Char:
+  case Ravu2::UChar:
+    return 1;
+  case Ravu2::Short:
+  case Ravu2::UShort:
+    return 2;
+  case Ravu2::Int:
+  case Ravu2::UInt:
+  case Ravu2::Float:
+    return 4;
+  case Ravu2::Double:
+    return 8;
+  }
+  return 0;
+}
+
+bool IsWholeIn(double z, double lo, double hi) {
+  return z >= lo && z <= hi && z == std::floor(z);
+}
+
+bool FitsType(double z, Ravu2::DataType dt) {
+  switch (dt) {
+  case Ravu2::Char:
+    return IsWholeIn(z, -128, 127);
+  case Ravu2::UChar:
+    return IsWholeIn(z, 0, 255);
+  case Ravu2::Short:
+    return IsWholeIn(z, -32768, 32767);
+  case Ravu2::UShort:
+    return IsWholeIn(z, 0, 65535);
+  case Ravu2::Int:
+    return IsWholeIn(z, -2147483648.0, 2147483647.0);
+  case Ravu2::UInt:
+    return IsWholeIn(z, 0, 4294967295.0);
+  case Ravu2::Float:
+    return std::isinf(z) || (std::fabs(z) <= std::numeric_limits<float>::max() &&
+                             static_cast<double>(static_cast<float>(z)) == z);
+  case Ravu2::Double:
+    return !std::isnan(z);
+  }
+  return false;
+}
+
+// The narrowest type that holds an offset z of data type dt exactly, tried
+// from code 3 down to 1; code 0 is dt itself. Returns the code for bits 6-7.
+int OffsetTypeCode(double z, Ravu2::DataType dt, Ravu2::DataType &dtUsed) {
+  typedef Ravu2 R;
+  static const R::DataType candidates[8][3] = {
+      // code 3, code 2, code 1 (Char where a data type has no candidate)
+      {R::Char, R::Char, R::Char},     // Char: none
+      {R::Char, R::Char, R::Char},     // UChar: none
+      {R::Char, R::Char, R::UChar},    // Short: 2 Char, 1 UChar
+      {R::Char, R::Char, R::UChar},    // UShort: 1 UChar
+      {R::UChar, R::Short, R::UShort}, // Int
+      {R::Char, R::UChar, R::UShort},  // UInt: 2 UChar, 1 UShort
+      {R::Char, R::UChar, R::Short},   // Float: 2 UChar, 1 Short
+      {R::Short, R::Int, R::Float},    // Double
+  };
+  static const bool present[8][3] = {
+      {false, false, false}, {false, false, false}, {false, true, true}, {false, false, true},
+      {true, true, true},    {false, true, true},   {false, true, true}, {true, true, true},
+  };
+  for (int c = 0; c < 3; c++) {
+    if (present[dt][c] && FitsType(z, candidates[dt][c])) {
+      dtUsed = candidates[dt][c];
+      return 3 - c;
+    }
+  }
+  dtUsed = dt;
+  return 0;
+}
+
+// The type of an offset as the reader takes it; false for codes never written.
+bool ReaderOffsetType(Ravu2::DataType dt, int code, Ravu2::DataType &dtUsed) {
+  typedef Ravu2 R;
+  static const int table[8][4] = {
+      {R::Char, R::Char, R::Char, R::Char},     {R::UChar, R::UChar, R::UChar, R::UChar},
+      {R::Short, R::UChar, R::Char, -1},        {R::UShort, R::UChar, -1, -1},
+      {R::Int, R::UShort, R::Short, R::UChar},  {R::UInt, R::UShort, R::UChar, -1},
+      {R::Float, R::Short, R::UChar, R::UChar}, {R::Double, R::Float, R::Int, R::Short},
+  };
+  const int t = table[dt][code & 3];
+  if (t < 0)
+    return false;
+  dtUsed = static_cast<R::DataType>(t);
+  return true;
+}
+
+void WriteOffset(Byte **ppByte, double z, Ravu2::DataType dt) {
+  Byte *p = *ppByte;
+  switch (dt) {
+  case Ravu2::Char:
+    WriteLE<signed char>(p, static_cast<signed char>(z));
+    break;
+  case Ravu2::UChar:
+    WriteLE<Byte>(p, static_cast<Byte>(z));
+    break;
+  case Ravu2::Short:
+    WriteLE<short>(p, static_cast<short>(z));
+    break;
+  case Ravu2::UShort:
+    WriteLE<unsigned short>(p, static_cast<unsigned short>(z));
+    break;
+  case Ravu2::Int:
+    WriteLE<int>(p, static_cast<int>(z));
+    break;
+  case Ravu2::UInt:
+    WriteLE<unsigned int>(p, static_cast<unsigned int>(z));
+    break;
+  case Ravu2::Float:
+    WriteLE<float>(p, static_cast<float>(z));
+    break;
+  case Ravu2::Double:
+    WriteLE<double>(p, z);
+    break;
+  }
+  *ppByte = p + SizeOfType(dt);
+}
+
+double ReadOffset(const Byte *p, Ravu2::DataType dt) {
+  switch (dt) {
+  case Ravu2::Char:
+    return ReadLE<signed char>(p);
+  case Ravu2::UChar:
+    return ReadLE<Byte>(p);
+  case Ravu2::Short:
+    return ReadLE<short>(p);
+  case Ravu2::UShort:
+    return ReadLE<unsigned short>(p);
+  case Ravu2::Int:
+    return ReadLE<int>(p);
+  case Ravu2::UInt:
+    return ReadLE<unsigned int>(p);
+  case Ravu2::Float:
+    return ReadLE<float>(p);
+  case Ravu2::Double:
+    return ReadLE<double>(p);
+  }
+  return 0;
+}
+
+// Whether a slice of range [a, b] is quantized: an error above 0, a range of
+// at most maxQuantizedValue steps, and at least one step after rounding.
+bool PassesQuantizingTest(int num, double a, double b, double maxZError, int maxQuantizedValue) {
+  if (num < 1 || maxZError == 0)
+    return false;
+  const double r = (b - a) * (1 / (2 * maxZError));
+  return r <= maxQuantizedValue && static_cast<int>(static_cast<int64_t>(r + 0.5)) != 0;
+}
+
+// Quantized slice values: exact differences to the minimum for integers coded
+// without loss, else trunc((v - min) / (2 maxZError) + 0.5) through 64-bit,
+// keeping the low 32 bits.
+template <class V>
+void QuantizeSlice(const V *values, int num, V zMin, double maxZError, bool intLossless,
+                   std::vector<unsigned int> &quantVec) {
+  quantVec.resize(num);
+  unsigned int *q = quantVec.data();
+  if (intLossless) {
+    const unsigned int base = static_cast<unsigned int>(static_cast<int64_t>(zMin));
+    for (int p = 0; p < num; p++)
+      q[p] = static_cast<unsigned int>(static_cast<int64_t>(values[p])) - base;
+  } else {
+    const double invScale = 1 / (2 * maxZError);
+    const double a = static_cast<double>(zMin);
+    for (int p = 0; p < num; p++)
+      q[p] = static_cast<unsigned int>(
+          static_cast<int64_t>((static_cast<double>(values[p]) - a) * invScale + 0.5));
+  }
+}
+
+} // namespace
+
+bool Ravu2::NeedsFloatRoundingTest() const {
+  const HeaderInfo &hd = headerInfo;
+  if (hd.dataType != Float)
+    return false;
+  const double range = hd.zMax - hd.zMin;
+  if (range > 100000)
+    return true;
+  return std::fabs(static_cast<double>(static_cast<float>(range)) + hd.zMin - hd.zMax) >
+         0.125 * hd.maxZError;
+}
+
+template <class T>
+int Ravu2::SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) const {
+  if (num == 0 || (zMin == 0 && zMax == 0))
+    return 2;
+  if (blockEncodeMode == RawValues)
+    return 0;
+  const double maxZError = headerInfo.maxZError;
+  if (maxZError > 0) {
+    const double r =
+        (static_cast<double>(zMax) - static_cast<double>(zMin)) * (1 / (2 * maxZError));
+    if (static_cast<int64_t>(r + 0.5) != 0)
+      return 1;
+  }
+  return 3;
+}
+
+template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes) const {
+  if (!data || !ppByte)
+    return false;
   numBytes = 0;
-  return false;
+  const bool sizing = *ppByte == nullptr;
+  const HeaderInfo &hd = headerInfo;
+  const int s = hd.tileSize;
+  if (s < 1)
+    return false;
+  const int rows = hd.rows, cols = hd.columns, nDepth = hd.valuesPerPixel;
+  const double maxZError = hd.maxZError;
+  const bool intType = hd.dataType < Float;
+  const bool intLossless = intType && maxZError == 0.5;
+  const bool checkOverflow =
+      (hd.dataType == Int || hd.dataType == UInt) && hd.zMax - hd.zMin >= 2147483647.0;
+  const bool checkRounding = NeedsFloatRoundingTest();
+  const bool tryDiff = hd.version >= 5 && nDepth >= 2;
+  const DataType dtDiff = intType ? Int : hd.dataType;
+  if (tryDiff && zMaxVec.size() != static_cast<size_t>(nDepth))
+    return false;
+
+  const size_t bufSize = static_cast<size_t>(s) * s;
+  std::vector<T> sliceVec(bufSize), prevVec(tryDiff ? bufSize : 0), diffFltVec;
+  std::vector<int> diffIntVec;
+  std::vector<unsigned int> quantA, quantB;
+  SortedQuantVec sortedA, sortedB;
+
+  const int numTileRows = static_cast<int>((static_cast<int64_t>(rows) + s - 1) / s);
+  const int numTileCols = static_cast<int>((static_cast<int64_t>(cols) + s - 1) / s);
+  int64_t total = 0;
+
+  for (int iTile = 0; iTile < numTileRows; iTile++) {
+    const int i0 = iTile * s;
+    const int i1 = iTile == numTileRows - 1 ? rows : i0 + s;
+    for (int jTile = 0; jTile < numTileCols; jTile++) {
+      const int j0 = jTile * s;
+      const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
+
+      for (int k = 0; k < nDepth; k++) {
+        T zMinA = 0, zMaxA = 0;
+        int num = 0;
+        bool tryLutA = false;
+        if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, sliceVec.data(), zMinA, zMaxA, num,
+                                  tryLutA))
+          return false;
+        if (sizing && num == 0) {
+          total += nDepth; // one byte per value index, as written
+          break;
+        }
+
+        // The slice as it is.
+        bool quantizedA = false;
+        sortedA.clear();
+        if (tryLutA && PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue)) {
+          QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, intLossless, quantA);
+          SortQuantArray(quantA, sortedA);
+          quantizedA = true;
+        }
+        BlockEncodeMode modeA = RawValues;
+        const int sizeA = NumBytesTile(num, zMinA, zMaxA, hd.dataType, tryLutA, modeA, sortedA);
+
+        // The slice as differences to the value index before it.
+        int sizeB = sizeA + 1;
+        BlockEncodeMode modeB = RawValues;
+        bool quantizedB = false;
+        int dMinI = 0, dMaxI = 0;
+        T dMinF = 0, dMaxF = 0;
+        if (tryDiff && k >= 1 && num >= 1) {
+          bool tryLutB = false;
+          sortedB.clear();
+          if constexpr (!std::is_floating_point_v<T>) {
+            if (ComputeDiffSliceInt(sliceVec.data(), prevVec.data(), num, checkOverflow, maxZError,
+                                    diffIntVec, dMinI, dMaxI, tryLutB)) {
+              if (tryLutB &&
+                  PassesQuantizingTest(num, dMinI, dMaxI, maxZError, maxQuantizedValue)) {
+                QuantizeSlice(diffIntVec.data(), num, dMinI, maxZError, intLossless, quantB);
+                SortQuantArray(quantB, sortedB);
+                quantizedB = true;
+              }
+              sizeB = NumBytesTile<int>(num, dMinI, dMaxI, Int, tryLutB, modeB, sortedB);
+            }
+          } else {
+            if (ComputeDiffSliceFlt(sliceVec.data(), prevVec.data(), num, checkRounding, maxZError,
+                                    diffFltVec, dMinF, dMaxF, tryLutB)) {
+              if (tryLutB &&
+                  PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue)) {
+                QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
+                SortQuantArray(quantB, sortedB);
+                quantizedB = true;
+              }
+              sizeB = NumBytesTile(num, dMinF, dMaxF, hd.dataType, tryLutB, modeB, sortedB);
+            }
+          }
+        }
+        const bool useDiff = k >= 1 && sizeB < sizeA;
+        total += useDiff ? sizeB : sizeA;
+
+        // Quantized values of the chosen slice, where the form needs them.
+        auto quantizeChosen = [&]() {
+          if (useDiff) {
+            if (quantizedB)
+              return;
+            if constexpr (!std::is_floating_point_v<T>) {
+              if (PassesQuantizingTest(num, dMinI, dMaxI, maxZError, maxQuantizedValue))
+                QuantizeSlice(diffIntVec.data(), num, dMinI, maxZError, intLossless, quantB);
+            } else {
+              if (PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue))
+                QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
+            }
+            quantizedB = true;
+          } else {
+            if (quantizedA)
+              return;
+            if (PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue))
+              QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, intLossless, quantA);
+            quantizedA = true;
+          }
+        };
+
+        // What the reader restores for this value index, the base of the
+        // next one's differences.
+        if (tryDiff && k < nDepth - 1 && num >= 1) {
+          T *prev = prevVec.data();
+          const double zc = zMaxVec[k];
+          const bool clamp = zc < static_cast<double>(zMaxA) + 2 * maxZError;
+          auto c = [clamp, zc](double x) { return clamp ? std::min(zc, x) : x; };
+          const double scale = 2 * maxZError;
+          if (intLossless) {
+            std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
+          } else if (!useDiff) {
+            const int form = SliceForm(num, zMinA, zMaxA, modeA);
+            if (form == 0) {
+              std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
+            } else if (form != 1) {
+              std::fill(prev, prev + num, zMinA);
+            } else {
+              quantizeChosen();
+              const double a = static_cast<double>(zMinA);
+              for (int p = 0; p < num; p++)
+                prev[p] = DoubleToType<T>(c(quantA[p] * scale + a));
+            }
+          } else {
+            int form;
+            double d;
+            if constexpr (!std::is_floating_point_v<T>) {
+              form = SliceForm<int>(num, dMinI, dMaxI, modeB);
+              d = dMinI;
+            } else {
+              form = SliceForm(num, dMinF, dMaxF, modeB);
+              d = static_cast<double>(dMinF);
+            }
+            if (form == 1) {
+              quantizeChosen();
+              for (int p = 0; p < num; p++)
+                prev[p] =
+                    DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
+            } else {
+              for (int p = 0; p < num; p++)
+                prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
+            }
+          }
+        }
+
+        if (!sizing) {
+          quantizeChosen();
+          int written = 0;
+          bool ok;
+          if (!useDiff) {
+            ok = WriteTile(sliceVec.data(), num, ppByte, written, j0, zMinA, zMaxA, hd.dataType,
+                           false, quantA, modeA, sortedA);
+          } else if constexpr (!std::is_floating_point_v<T>) {
+            ok = WriteTile<int>(diffIntVec.data(), num, ppByte, written, j0, dMinI, dMaxI, Int,
+                                true, quantB, modeB, sortedB);
+          } else {
+            ok = WriteTile(diffFltVec.data(), num, ppByte, written, j0, dMinF, dMaxF, dtDiff, true,
+                           quantB, modeB, sortedB);
+          }
+          if (!ok || written != (useDiff ? sizeB : sizeA))
+            return false;
+        }
+      }
+      if (total > kMaxBlobSize)
+        return false;
+    }
+  }
+  numBytes = static_cast<int>(total);
+  return true;
 }
 
-template <class T> bool Ravu2::ReadTiles(const Byte **, size_t &, T *) const {
-  return false;
+template <class T>
+bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim,
+                                 T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel,
+                                 bool &tryLut) const {
+  const HeaderInfo &hd = headerInfo;
+  if (!data || !dataBuf || i0 < 0 || j0 < 0 || i1 > hd.rows || i0 >= i1 || j1 > hd.columns ||
+      j0 >= j1 || iDim < 0 || iDim >= hd.valuesPerPixel)
+    return false;
+
+  zMinA = 0;
+  zMaxA = 0;
+  numValidPixel = 0;
+  tryLut = false;
+  const int nDepth = hd.valuesPerPixel, cols = hd.columns;
+  int cnt = 0, numSame = 0;
+
+  if (hd.numValidPixels == NumPixels()) {
+    // No mask look-ups; the value before the first counts as 0.
+    T prevVal = 0;
+    zMinA = zMaxA = data[(static_cast<int64_t>(i0) * cols + j0) * nDepth + iDim];
+    for (int i = i0; i < i1; i++) {
+      const T *src = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
+      for (int j = j0; j < j1; j++, src += nDepth) {
+        const T v = *src;
+        dataBuf[cnt++] = v;
+        if (v < zMinA)
+          zMinA = v;
+        else if (v > zMaxA)
+          zMaxA = v;
+        if (v == prevVal)
+          numSame++;
+        prevVal = v;
+      }
+    }
+  } else {
+    T prevVal = 0;
+    for (int i = i0; i < i1; i++) {
+      const int64_t k0 = static_cast<int64_t>(i) * cols;
+      for (int j = j0; j < j1; j++) {
+        if (!bitMask.IsValid(k0 + j))
+          continue;
+        const T v = data[(k0 + j) * nDepth + iDim];
+        dataBuf[cnt] = v;
+        if (cnt == 0) {
+          zMinA = zMaxA = v;
+        } else {
+          if (v < zMinA)
+            zMinA = v;
+          else if (v > zMaxA)
+            zMaxA = v;
+          if (v == prevVal)
+            numSame++;
+        }
+        prevVal = v;
+        cnt++;
+      }
+    }
+  }
+
+  numValidPixel = cnt;
+  if (cnt > 4)
+    tryLut =
+        cnt<2 * numSame &&static_cast<double>(zMaxA)> static_cast<double>(zMinA) + 3 * hd.maxZError;
+  return true;
 }
 
-template <class T> bool Ravu2::EncodeHuffman(const T *, Byte **) const {
-  return false;
+template <class T>
+int Ravu2::NumBytesTile(int numValidPixel, T zMin, T zMax, DataType dtZ, bool tryLut,
+                        BlockEncodeMode &blockEncodeMode,
+                        const SortedQuantVec &sortedQuantVec) const {
+  blockEncodeMode = RawValues;
+  if (numValidPixel == 0 || (zMin == 0 && zMax == 0))
+    return 1;
+
+  const double maxZError = headerInfo.maxZError;
+  const int numBytesRaw = 1 + numValidPixel * static_cast<int>(sizeof(T));
+  if (maxZError == 0 && zMin < zMax)
+    return numBytesRaw;
+
+  double r = 0;
+  if (maxZError > 0) {
+    r = (static_cast<double>(zMax) - static_cast<double>(zMin)) * (1 / (2 * maxZError));
+    if (!(r <= maxQuantizedValue))
+      return numBytesRaw; // NaN too
+  }
+
+  DataType dtUsed;
+  OffsetTypeCode(static_cast<double>(zMin), dtZ, dtUsed);
+  int64_t numBytes = 1 + SizeOfType(dtUsed);
+  const unsigned int maxElem = static_cast<unsigned int>(static_cast<int64_t>(r + 0.5));
+  bool useLut = false;
+  if (maxElem > 0) {
+    if (tryLut)
+      numBytes += BitStuffer2::ComputeNumBytesNeededLut(sortedQuantVec, useLut);
+    else
+      numBytes +=
+          static_cast<int64_t>(BitStuffer2::ComputeNumBytesNeededSimple(numValidPixel, maxElem));
+  }
+  if (numBytes < numBytesRaw) {
+    blockEncodeMode = (maxElem > 0 && tryLut && useLut) ? BitStuffLut : BitStuffSimple;
+    return static_cast<int>(numBytes);
+  }
+  return numBytesRaw;
 }
 
-template <class T> bool Ravu2::DecodeHuffman(const Byte **, size_t &, T *) const {
-  return false;
+template <class T>
+bool Ravu2::WriteTile(const T *dataBuf, int num, Byte **ppByte, int &numBytesWritten, int j0,
+                      T zMin, T zMax, DataType dtZ, bool bDiffEnc,
+                      const std::vector<unsigned int> &quantVec, BlockEncodeMode blockEncodeMode,
+                      const SortedQuantVec &sortedQuantVec) const {
+  if (!ppByte || !*ppByte)
+    return false;
+  Byte *p = *ppByte;
+  const int version = headerInfo.version;
+  int bits = version < 5 ? ((j0 >> 3) & 15) << 2 : (((j0 >> 3) >> 1) & 7) << 3;
+  if (version >= 5 && bDiffEnc)
+    bits |= 4;
+
+  const int form = SliceForm(num, zMin, zMax, blockEncodeMode);
+  if (form == 2) {
+    *p++ = static_cast<Byte>(bits | 2);
+  } else if (form == 0) {
+    if (bDiffEnc)
+      return false;
+    *p++ = static_cast<Byte>(bits);
+    std::memcpy(p, dataBuf, static_cast<size_t>(num) * sizeof(T));
+    p += static_cast<size_t>(num) * sizeof(T);
+  } else {
+    DataType dtUsed;
+    const int code = OffsetTypeCode(static_cast<double>(zMin), dtZ, dtUsed);
+    *p++ = static_cast<Byte>(bits | form | (code << 6));
+    WriteOffset(&p, static_cast<double>(zMin), dtUsed);
+    if (form == 1) {
+      if (quantVec.size() != static_cast<size_t>(num))
+        return false;
+      if (blockEncodeMode == BitStuffLut) {
+        if (!bitStuffer2.EncodeLut(&p, sortedQuantVec, version))
+          return false;
+      } else if (blockEncodeMode == BitStuffSimple) {
+        if (!bitStuffer2.EncodeSimple(&p, quantVec, version))
+          return false;
+      } else {
+        return false;
+      }
+    }
+  }
+  numBytesWritten = static_cast<int>(p - *ppByte);
+  *ppByte = p;
+  return true;
+}
+
+template <class T>
+bool Ravu2::ComputeDiffSliceInt(const T *data, const T *dataPrev, int num,
+                                bool bCheckForIntOverflow, double maxZError,
+                                std::vector<int> &diffVec, int &zMin, int &zMax, bool &tryLut) {
+  if (num <= 0)
+    return false;
+  diffVec.resize(num);
+  int *d = diffVec.data();
+  bool overflow = false;
+  for (int p = 0; p < num; p++) {
+    // 64-bit: differences of unsigned 32-bit values are defined
+    const int64_t dd = static_cast<int64_t>(data[p]) - static_cast<int64_t>(dataPrev[p]);
+    if (bCheckForIntOverflow &&
+        (dd < std::numeric_limits<int>::min() || dd > std::numeric_limits<int>::max()))
+      overflow = true;
+    d[p] = static_cast<int>(
+        static_cast<uint32_t>(dd)); // two's complement wrap, as 32-bit arithmetic gives
+  }
+  if (overflow)
+    return false;
+
+  int numSame = 0, prevD = 0;
+  zMin = zMax = d[0];
+  for (int p = 0; p < num; p++) {
+    const int v = d[p];
+    if (v < zMin)
+      zMin = v;
+    else if (v > zMax)
+      zMax = v;
+    if (v == prevD)
+      numSame++;
+    prevD = v;
+  }
+  if (num > 4)
+    tryLut = num<2 * numSame &&static_cast<double>(zMax)> static_cast<double>(zMin) + 3 * maxZError;
+  return true;
+}
+
+template <class T>
+bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool bCheckForFltRndErr,
+                                double maxZError, std::vector<T> &diffVec, T &zMin, T &zMax,
+                                bool &tryLut) {
+  if (num <= 0)
+    return false;
+  diffVec.resize(num);
+  T *d = diffVec.data();
+  for (int p = 0; p < num; p++)
+    d[p] = static_cast<T>(data[p] - dataPrev[p]);
+
+  int numSame = 0;
+  T prevD = 0;
+  zMin = zMax = d[0];
+  for (int p = 0; p < num; p++) {
+    const T v = d[p];
+    if (v < zMin)
+      zMin = v;
+    else if (v > zMax)
+      zMax = v;
+    if (v == prevD)
+      numSame++;
+    prevD = v;
+  }
+
+  if (bCheckForFltRndErr) {
+    double maxErr = 0;
+    for (int p = 0; p < num; p++) {
+      const double err = std::fabs(static_cast<double>(d[p]) + static_cast<double>(dataPrev[p]) -
+                                   static_cast<double>(data[p]));
+      if (err > maxErr)
+        maxErr = err;
+    }
+    if (maxErr > 0.125 * maxZError)
+      return false;
+  }
+
+  if (num > 4)
+    tryLut = num<2 * numSame &&static_cast<double>(zMax)> static_cast<double>(zMin) + 3 * maxZError;
+  return true;
+}
+
+void Ravu2::SortQuantArray(const std::vector<unsigned int> &quantVec,
+                           SortedQuantVec &sortedQuantVec) {
+  const size_t n = quantVec.size();
+  sortedQuantVec.resize(n);
+  for (size_t i = 0; i < n; i++)
+    sortedQuantVec[i] = std::pair<unsigned int, unsigned int>(quantVec[i], (unsigned)i);
+  std::sort(sortedQuantVec.begin(), sortedQuantVec.end(),
+            [](const std::pair<unsigned int, unsigned int> &a,
+               const std::pair<unsigned int, unsigned int> &b) { return a.first < b.first; });
+}
+
+template <class T>
+bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data) const {
+  if (!ppByte || !*ppByte || !data)
+    return false;
+  const HeaderInfo &hd = headerInfo;
+  const int s = hd.tileSize;
+  if (s < 1 || s > 32)
+    return false;
+  const int rows = hd.rows, cols = hd.columns, nDepth = hd.valuesPerPixel;
+  const int numTileRows = static_cast<int>((static_cast<int64_t>(rows) + s - 1) / s);
+  const int numTileCols = static_cast<int>((static_cast<int64_t>(cols) + s - 1) / s);
+  std::vector<unsigned int> bufferVec;
+
+  for (int iTile = 0; iTile < numTileRows; iTile++) {
+    const int i0 = iTile * s;
+    const int i1 = iTile == numTileRows - 1 ? rows : i0 + s;
+    for (int jTile = 0; jTile < numTileCols; jTile++) {
+      const int j0 = jTile * s;
+      const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
+      for (int k = 0; k < nDepth; k++)
+        if (!ReadTile(ppByte, nBytesRemainingInOut, data, i0, i1, j0, j1, k, bufferVec))
+          return false;
+    }
+  }
+  return true;
+}
+
+template <class T>
+bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, int i0, int i1,
+                     int j0, int j1, int iDim, std::vector<unsigned int> &bufferVec) const {
+  const Byte *p = *ppByte;
+  uint64_t n = nBytesRemainingInOut;
+  const HeaderInfo &hd = headerInfo;
+  const int version = hd.version;
+  const int nDepth = hd.valuesPerPixel, cols = hd.columns;
+  const bool allValid = hd.numValidPixels == NumPixels();
+
+  if (n < 1)
+    return false;
+  const int b = *p++;
+  n--;
+  const bool diff = version >= 5 && (b & 4) != 0;
+  if (diff && iDim == 0)
+    return false;
+  if ((((j0 >> 3) ^ (b >> 2)) & (version >= 5 ? 14 : 15)) != 0)
+    return false;
+  const int form = b & 3;
+
+  // Calls f(output position) for every valid pixel of the tile in walk order;
+  // stops at the first false.
+  auto forValid = [&](auto &&f) {
+    for (int i = i0; i < i1; i++) {
+      const int64_t k0 = static_cast<int64_t>(i) * cols;
+      for (int j = j0; j < j1; j++) {
+        if (!allValid && !bitMask.IsValid(k0 + j))
+          continue;
+        if (!f((k0 + j) * nDepth + iDim))
+          return false;
+      }
+    }
+    return true;
+  };
+
+  if (form == 2) {
+    forValid([&](int64_t pos) {
+      data[pos] = diff ? data[pos - 1] : T(0);
+      return true;
+    });
+  } else if (form == 0) {
+    if (diff)
+      return false;
+    if (!forValid([&](int64_t pos) {
+          if (n < sizeof(T))
+            return false;
+          data[pos] = ReadLE<T>(p);
+          p += sizeof(T);
+          n -= sizeof(T);
+          return true;
+        }))
+      return false;
+  } else {
+    DataType dtUsed;
+    if (!ReaderOffsetType(diff && hd.dataType < Float ? Int : hd.dataType, b >> 6, dtUsed))
+      return false;
+    const uint64_t offsetSize = static_cast<uint64_t>(SizeOfType(dtUsed));
+    if (n < offsetSize)
+      return false;
+    const double offset = ReadOffset(p, dtUsed);
+    p += offsetSize;
+    n -= offsetSize;
+
+    double zc = hd.zMax;
+    if (nDepth > 1 && version >= 4) {
+      if (zMaxVec.size() != static_cast<size_t>(nDepth))
+        return false;
+      zc = zMaxVec[iDim];
+    }
+
+    if (form == 3) {
+      forValid([&](int64_t pos) {
+        data[pos] = diff
+                        ? DoubleToType<T>(std::min(zc, static_cast<double>(data[pos - 1]) + offset))
+                        : DoubleToType<T>(offset);
+        return true;
+      });
+    } else {
+      const uint64_t numPixelsTile = static_cast<uint64_t>(i1 - i0) * (j1 - j0);
+      const Byte *blockStart = p;
+      bufferVec.clear();
+      if (!bitStuffer2.Decode(&p, n, bufferVec, numPixelsTile, version)) {
+        // Before version 3 the unstuffer wants the block's whole last 32-bit
+        // word, which the blob's last block may not have (the writer stores
+        // only the bytes used). It reads only the block's own bytes: retry on
+        // a copy padded with zeros, and accept it when the block ends within
+        // the blob.
+        if (version >= 3)
+          return false;
+        const uint64_t maxBlockBytes = 1 + 4 + 1 + 4 * 255 + 4 * numPixelsTile + 4;
+        const size_t numCopy = static_cast<size_t>(std::min<uint64_t>(n, maxBlockBytes));
+        std::vector<Byte> padded(numCopy + 4, 0);
+        std::memcpy(padded.data(), p, numCopy);
+        const Byte *q = padded.data();
+        uint64_t nPadded = padded.size();
+        bufferVec.clear();
+        if (!bitStuffer2.Decode(&q, nPadded, bufferVec, numPixelsTile, version))
+          return false;
+        const uint64_t used = static_cast<uint64_t>(q - padded.data());
+        if (used > n)
+          return false;
+        p += used;
+        n -= used;
+      }
+      if (bufferVec.empty()) {
+        // A block of bit width 0 holds zeros, one per value of its count (the
+        // decoder leaves the list alone for it).
+        const int code = blockStart[0] >> 6;
+        const uint64_t count = code == 2   ? blockStart[1]
+                               : code == 1 ? ReadLE<unsigned short>(blockStart + 1)
+                                           : ReadLE<unsigned int>(blockStart + 1);
+        bufferVec.assign(static_cast<size_t>(count), 0);
+      }
+      const double scale = 2 * hd.maxZError;
+      const unsigned int *q = bufferVec.data();
+      if (bufferVec.size() == numPixelsTile) {
+        // One value per pixel of the tile: no mask look-ups.
+        for (int i = i0; i < i1; i++) {
+          T *dst = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
+          for (int j = j0; j < j1; j++, dst += nDepth) {
+            const double v = *q++ * scale + offset;
+            *dst = diff ? DoubleToType<T>(std::min(zc, static_cast<double>(dst[-1]) + v))
+                        : DoubleToType<T>(std::min(zc, v));
+          }
+        }
+      } else {
+        size_t next = 0;
+        const size_t count = bufferVec.size();
+        if (!forValid([&](int64_t pos) {
+              if (next >= count)
+                return false;
+              const double v = q[next++] * scale + offset;
+              data[pos] =
+                  diff ? DoubleToType<T>(std::min(zc, static_cast<double>(data[pos - 1]) + v))
+                       : DoubleToType<T>(std::min(zc, v));
+              return true;
+            }))
+          return false;
+      }
+    }
+  }
+
+  *ppByte = p;
+  nBytesRemainingInOut = n;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Huffman coding of 8-bit bands
+
+namespace {
+
+// Visits the valid values of value index m in the order of delta coding,
+// calling f(position, prev); f returns false to stop, else the value now at
+// the position (read from `values`) becomes prev. prev is the left neighbour
+// when valid, else the upper one when valid, else the last valid value.
+template <class T, class F>
+bool SweepDelta(const T *values, const BitMask &mask, int rows, int cols, int nDepth, int m,
+                bool allValid, F &&f) {
+  T prev = 0;
+  const int64_t rowStep = static_cast<int64_t>(cols) * nDepth;
+  for (int i = 0; i < rows; i++) {
+    const int64_t k0 = static_cast<int64_t>(i) * cols;
+    for (int j = 0; j < cols; j++) {
+      const int64_t k = k0 + j;
+      if (!allValid && !mask.IsValid(k))
+        continue;
+      const int64_t pos = k * nDepth + m;
+      if (i > 0 && (j == 0 || (!allValid && !mask.IsValid(k - 1))) &&
+          (allValid || mask.IsValid(k - cols)))
+        prev = values[pos - rowStep];
+      if (!f(pos, prev))
+        return false;
+      prev = values[pos];
+    }
+  }
+  return true;
+}
+
+// Visits the valid values pixel by pixel, the values of a pixel together.
+template <class F>
+bool SweepPlain(const BitMask &mask, int64_t numPixels, int nDepth, bool allValid, F &&f) {
+  for (int64_t k = 0; k < numPixels; k++) {
+    if (!allValid && !mask.IsValid(k))
+      continue;
+    for (int m = 0; m < nDepth; m++)
+      if (!f(k * nDepth + m))
+        return false;
+  }
+  return true;
+}
+
+template <class T> constexpr int SymbolOffset() {
+  return std::is_same_v<T, char> ? 128 : 0;
+}
+
+// Appends codes most significant bit first to 32-bit words filled from the
+// top, each word stored little-endian.
+class CodeWriter {
+public:
+  explicit CodeWriter(Byte *p) : p_(p) {}
+  void Put(unsigned int len, unsigned int code) {
+    acc_ = (acc_ << len) | (code & ((1ull << len) - 1));
+    numBits_ += len;
+    if (numBits_ >= 32) {
+      numBits_ -= 32;
+      WriteLE<unsigned int>(p_, static_cast<unsigned int>(acc_ >> numBits_));
+      p_ += 4;
+      acc_ &= (1ull << numBits_) - 1;
+    }
+  }
+  // The last word begun (its unused bits 0), then the padding word as zeros,
+  // so that the same input always gives the same blob.
+  Byte *Finish() {
+    if (numBits_ > 0) {
+      WriteLE<unsigned int>(p_, static_cast<unsigned int>(acc_ << (32 - numBits_)));
+      p_ += 4;
+    }
+    WriteLE<unsigned int>(p_, 0);
+    return p_ + 4;
+  }
+
+private:
+  Byte *p_;
+  uint64_t acc_ = 0;
+  unsigned int numBits_ = 0;
+};
+
+} // namespace
+
+template <class T>
+void Ravu2::ComputeHistoForHuffman(const T *data, std::vector<int> &histo,
+                                   std::vector<int> &deltaHisto) const {
+  histo.assign(256, 0);
+  deltaHisto.assign(256, 0);
+  if constexpr (sizeof(T) == 1) { // the 8-bit types only: no other band is Huffman-coded
+    if (!data)
+      return;
+    const HeaderInfo &hd = headerInfo;
+    const int offset = SymbolOffset<T>();
+    const bool allValid = hd.numValidPixels == NumPixels();
+    for (int m = 0; m < hd.valuesPerPixel; m++) {
+      SweepDelta(data, bitMask, hd.rows, hd.columns, hd.valuesPerPixel, m, allValid,
+                 [&](int64_t pos, T prev) {
+                   const int v = data[pos];
+                   histo[(v + offset) & 0xFF]++;
+                   deltaHisto[(v - prev + offset) & 0xFF]++;
+                   return true;
+                 });
+    }
+  } else {
+    (void)data;
+  }
+}
+
+template <class T>
+bool Ravu2::ComputeHuffmanCodes(const T *data, int &numBytes, ImageEncodeMode &imageEncodeModeOut,
+                                std::vector<std::pair<unsigned short, unsigned int>> &codes) const {
+  numBytes = 0;
+  imageEncodeModeOut = Tiles;
+  codes.clear();
+  if constexpr (sizeof(T) != 1) {
+    (void)data;
+    return false;
+  } else {
+    std::vector<int> histo, deltaHisto;
+    ComputeHistoForHuffman(data, histo, deltaHisto);
+
+    auto candidate = [](const std::vector<int> &h, std::vector<Huffman::CodeEntry> &c) {
+      Huffman huffman;
+      int bytes = 0;
+      double avgBits = 0;
+      if (!huffman.ComputeCodes(h) || !huffman.ComputeCompressedSize(h, bytes, avgBits))
+        return 0;
+      c = huffman.GetCodes();
+      return bytes;
+    };
+
+    std::vector<Huffman::CodeEntry> plainCodes, deltaCodes;
+    const int plainBytes = headerInfo.version >= 4 ? candidate(histo, plainCodes) : 0;
+    const int deltaBytes = candidate(deltaHisto, deltaCodes);
+
+    if (plainBytes > 0 && (deltaBytes == 0 || plainBytes <= deltaBytes)) {
+      imageEncodeModeOut = PlainHuffman; // equal sizes choose plain coding
+      codes.swap(plainCodes);
+      numBytes = plainBytes;
+    } else if (deltaBytes > 0) {
+      imageEncodeModeOut = DeltaHuffman;
+      codes.swap(deltaCodes);
+      numBytes = deltaBytes;
+    }
+    return numBytes > 0;
+  }
+}
+
+template <class T> bool Ravu2::EncodeHuffman(const T *data, Byte **ppByte) const {
+  if (!data || !ppByte || !*ppByte)
+    return false;
+  if constexpr (sizeof(T) != 1) {
+    return false;
+  } else {
+    const HeaderInfo &hd = headerInfo;
+    if (imageEncodeMode != DeltaHuffman && imageEncodeMode != PlainHuffman)
+      return false;
+    Huffman huffman;
+    if (!huffman.SetCodes(huffmanCodes) || !huffman.WriteCodeTable(ppByte, hd.version))
+      return false;
+    if (huffmanCodes.size() < 256)
+      return false;
+
+    const int offset = SymbolOffset<T>();
+    const bool allValid = hd.numValidPixels == NumPixels();
+    CodeWriter writer(*ppByte);
+    auto put = [&](int symbol) {
+      const Huffman::CodeEntry &e = huffmanCodes[symbol];
+      if (e.first == 0 || e.first > 32)
+        return false; // a symbol without a code
+      writer.Put(e.first, e.second);
+      return true;
+    };
+
+    bool ok = true;
+    if (imageEncodeMode == DeltaHuffman) {
+      for (int m = 0; m < hd.valuesPerPixel && ok; m++)
+        ok = SweepDelta(
+            data, bitMask, hd.rows, hd.columns, hd.valuesPerPixel, m, allValid,
+            [&](int64_t pos, T prev) { return put((data[pos] - prev + offset) & 0xFF); });
+    } else {
+      ok = SweepPlain(bitMask, NumPixels(), hd.valuesPerPixel, allValid,
+                      [&](int64_t pos) { return put((data[pos] + offset) & 0xFF); });
+    }
+    if (!ok)
+      return false;
+    *ppByte = writer.Finish();
+    return true;
+  }
+}
+
+template <class T>
+bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data) const {
+  if (!ppByte || !*ppByte || !data)
+    return false;
+  if constexpr (sizeof(T) != 1) {
+    return false;
+  } else {
+    const HeaderInfo &hd = headerInfo;
+    if (imageEncodeMode != DeltaHuffman && imageEncodeMode != PlainHuffman)
+      return false;
+    const Byte *p = *ppByte;
+    uint64_t n = nBytesRemainingInOut;
+    Huffman huffman;
+    int lutBitsUsed = 0;
+    if (!huffman.ReadCodeTable(&p, n, hd.version) || !huffman.BuildTreeFromCodes(lutBitsUsed))
+      return false;
+
+    const Byte *const dataStart = p;
+    const uint64_t numBytesData = n;
+    const Byte *word = p;
+    uint64_t rem = n;
+    int bitPos = 0;
+    const int offset = SymbolOffset<T>();
+    const bool allValid = hd.numValidPixels == NumPixels();
+    auto next = [&](int &symbol) {
+      return huffman.DecodeSymbol(&word, rem, bitPos, lutBitsUsed, symbol);
+    };
+
+    bool ok = true;
+    if (imageEncodeMode == DeltaHuffman) {
+      for (int m = 0; m < hd.valuesPerPixel && ok; m++)
+        ok = SweepDelta(data, bitMask, hd.rows, hd.columns, hd.valuesPerPixel, m, allValid,
+                        [&](int64_t pos, T prev) {
+                          int symbol;
+                          if (!next(symbol))
+                            return false;
+                          data[pos] = static_cast<T>(static_cast<Byte>(symbol - offset + prev));
+                          return true;
+                        });
+    } else {
+      ok = SweepPlain(bitMask, NumPixels(), hd.valuesPerPixel, allValid, [&](int64_t pos) {
+        int symbol;
+        if (!next(symbol))
+          return false;
+        data[pos] = static_cast<T>(static_cast<Byte>(symbol - offset));
+        return true;
+      });
+    }
+    if (!ok)
+      return false;
+
+    // Words passed, the word begun, and the padding word.
+    const uint64_t consumed = static_cast<uint64_t>(word - dataStart) + (bitPos > 0 ? 4 : 0) + 4;
+    if (consumed > numBytesData)
+      return false;
+    *ppByte = dataStart + consumed;
+    nBytesRemainingInOut = numBytesData - consumed;
+    return true;
+  }
 }
 
 // One instance of every template for each of the eight value types.
@@ -667,7 +2026,20 @@ template <class T> bool Ravu2::DecodeHuffman(const Byte **, size_t &, T *) const
   template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &) const;                             \
   template bool Ravu2::ReadTiles<T>(const Byte **, size_t &, T *) const;                           \
   template bool Ravu2::EncodeHuffman<T>(const T *, Byte **) const;                                 \
-  template bool Ravu2::DecodeHuffman<T>(const Byte **, size_t &, T *) const;
+  template bool Ravu2::DecodeHuffman<T>(const Byte **, size_t &, T *) const;                       \
+  template bool Ravu2::TryRaiseMaxZError<T>(const T *, double &) const;                            \
+  template bool Ravu2::TryBitPlaneCompression<T>(const T *, double, double &) const;               \
+  template bool Ravu2::GetValidDataAndStats<T>(const T *, int, int, int, int, int, T *, T &, T &,  \
+                                               int &, bool &) const;                               \
+  template int Ravu2::NumBytesTile<T>(int, T, T, DataType, bool, BlockEncodeMode &,                \
+                                      const SortedQuantVec &) const;                               \
+  template bool Ravu2::ReadTile<T>(const Byte **, size_t &, T *, int, int, int, int, int,          \
+                                   std::vector<unsigned int> &) const;                             \
+  template void Ravu2::ComputeHistoForHuffman<T>(const T *, std::vector<int> &,                    \
+                                                 std::vector<int> &) const;                        \
+  template bool Ravu2::ComputeHuffmanCodes<T>(                                                     \
+      const T *, int &, ImageEncodeMode &, std::vector<std::pair<unsigned short, unsigned int>> &) \
+      const;
 
 RAVU2_INSTANTIATE(char)
 RAVU2_INSTANTIATE(unsigned char)

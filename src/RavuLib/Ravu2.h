@@ -79,6 +79,15 @@ public:
   template <class T>
   bool Decode(const Byte **ppByte, size_t &nBytesRemaining, T *data, Byte *maskBits = nullptr);
 
+  // Drops the decimal steps whose largest rounding error so far (in units of
+  // one step) exceeds maxZError; true while a candidate is left.
+  static bool PruneCandidates(std::vector<double> &roundErr, std::vector<double> &zErrCand,
+                              std::vector<int> &zFacCand, double maxZError);
+
+  // (quantized value, position) pairs sorted by value.
+  static void SortQuantArray(const std::vector<unsigned int> &quantVec,
+                             std::vector<std::pair<unsigned int, unsigned int>> &sortedQuantVec);
+
   const HeaderInfo &GetHeader() const { return headerInfo; }
   const BitMask &GetBitMask() const { return bitMask; }
 
@@ -106,6 +115,11 @@ public:
 
 private:
   friend class Ravu2TestAccess;
+  friend class Ravu2CoderTestAccess;
+
+  // How one slice of a tile is stored.
+  enum BlockEncodeMode { RawValues = 0, BitStuffSimple, BitStuffLut };
+  typedef std::vector<std::pair<unsigned int, unsigned int>> SortedQuantVec;
 
   template <class T> bool WriteMinMaxRanges(const T *data, Byte **ppByte) const;
   template <class T>
@@ -115,9 +129,53 @@ private:
   bool ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
                            std::vector<double> &zMaxV) const;
 
-  // Tiled and Huffman-coded bodies.
+  // Float and double: raises a small error to half a decimal step on which
+  // every valid value lies; true when it raised maxZError.
+  template <class T> bool TryRaiseMaxZError(const T *data, double &maxZError) const;
+  // Integer types: an error at the top of the bit planes that behave like
+  // noise (request 777); false when it cannot decide.
+  template <class T>
+  bool TryBitPlaneCompression(const T *data, double noiseLevel, double &maxZError) const;
+  // Float and double: true when some valid value is NaN.
+  template <class T> bool HasNaN(const T *data) const;
+
+  // Tile coder. WriteTiles sizes (*ppByte null) or writes the tiles.
   template <class T> bool WriteTiles(const T *data, Byte **ppByte, int &numBytes) const;
   template <class T> bool ReadTiles(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
+  template <class T>
+  bool GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim, T *dataBuf,
+                            T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut) const;
+  template <class T>
+  int NumBytesTile(int numValidPixel, T zMin, T zMax, DataType dtZ, bool tryLut,
+                   BlockEncodeMode &blockEncodeMode, const SortedQuantVec &sortedQuantVec) const;
+  template <class T>
+  bool WriteTile(const T *dataBuf, int num, Byte **ppByte, int &numBytesWritten, int j0, T zMin,
+                 T zMax, DataType dtZ, bool bDiffEnc, const std::vector<unsigned int> &quantVec,
+                 BlockEncodeMode blockEncodeMode, const SortedQuantVec &sortedQuantVec) const;
+  template <class T>
+  bool ReadTile(const Byte **ppByte, size_t &nBytesRemaining, T *data, int i0, int i1, int j0,
+                int j1, int iDim, std::vector<unsigned int> &bufferVec) const;
+  template <class T>
+  static bool ComputeDiffSliceInt(const T *data, const T *dataPrev, int num,
+                                  bool bCheckForIntOverflow, double maxZError,
+                                  std::vector<int> &diffVec, int &zMin, int &zMax, bool &tryLut);
+  template <class T>
+  static bool ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num,
+                                  bool bCheckForFltRndErr, double maxZError,
+                                  std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut);
+  // The slice form stored in bits 0-1 of a slice's header byte.
+  template <class T> int SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) const;
+  // Float blobs whose values span a range a float cannot hold to 1/8 of the
+  // error: differences must then pass a rounding test.
+  bool NeedsFloatRoundingTest() const;
+
+  // Huffman coding of 8-bit bands at error 0.5.
+  template <class T>
+  void ComputeHistoForHuffman(const T *data, std::vector<int> &histo,
+                              std::vector<int> &deltaHisto) const;
+  template <class T>
+  bool ComputeHuffmanCodes(const T *data, int &numBytes, ImageEncodeMode &imageEncodeModeOut,
+                           std::vector<std::pair<unsigned short, unsigned int>> &codes) const;
   template <class T> bool EncodeHuffman(const T *data, Byte **ppByte) const;
   template <class T>
   bool DecodeHuffman(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
