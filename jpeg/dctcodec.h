@@ -548,8 +548,25 @@ DCTCODEC_API void jpeg_calc_jpeg_dimensions(jpeg_compress_object *object);
 /* ---- Compression ------------------------------------------------------------ */
 DCTCODEC_API void jpeg_start_compress(jpeg_compress_object *object,
                                       jpeg_boolean write_all_tables);
+/* Takes scanlines (input_channels interleaved samples per pixel, image_columns
+ * pixels per row) and returns the rows taken: fewer than offered only when a
+ * host destination suspended (its empty_output_buffer returned false without
+ * taking the buffer); the host then calls again with the rows not taken. */
 DCTCODEC_API uint32_t jpeg_write_scanlines(jpeg_compress_object *object,
                                            jpeg_sample_array rows, uint32_t row_count);
+/* Raw data input (raw_data_input set before jpeg_start_compress): each call
+ * takes one iMCU row, that is max_v_sampling x min_dct_v_size image rows
+ * (row_count must be at least that), and returns that number, or 0 when the
+ * destination suspended. data[ci] holds the rows of component ci, already
+ * colour-converted and downsampled, and after jpeg_start_compress:
+ *   rows:    components[ci].v_sampling x components[ci].dct_v_size
+ *   columns: components[ci].block_columns x components[ci].dct_h_size
+ * The forward DCT reads whole blocks, so each row must hold that many
+ * samples, more than the component's sampled_columns wherever the sampled
+ * width is not a multiple of the block width: fill the extra columns (and,
+ * in the last iMCU row, the rows below the image) with copies of the last
+ * real column (row), as the library does for scanline input. In the last
+ * iMCU row only the block rows that hold image data are read. */
 DCTCODEC_API uint32_t jpeg_write_raw_data(jpeg_compress_object *object,
                                           jpeg_sample_image data, uint32_t row_count);
 DCTCODEC_API void jpeg_finish_compress(jpeg_compress_object *object);

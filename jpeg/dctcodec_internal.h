@@ -364,4 +364,29 @@ struct color_quantizer_module {
   void (*new_color_map)(jpeg_decompress_object *object);
 };
 
+// ---- Compression pipeline internals ---------------------------------------------------
+// Shared by the forward-DCT manager, the Huffman encoders (sequential and
+// progressive) and the unit tests; not exported from the shared libraries.
+
+// Scale factors of the fast and float 8x8 kernels (jcdctmgr): cos(k pi / 16)
+// x sqrt(2), 1 for k = 0; and their products x 16384 rounded, natural order.
+extern const double aanscalefactor[8];
+extern const int16_t aanscales[64];
+
+// A Huffman code table in the encoder's form: the code of each symbol,
+// right-aligned, and its length (0: the symbol has no code).
+struct c_derived_table {
+  uint32_t codes[256];
+  uint8_t code_lengths[256];
+};
+// Builds (allocating it in image_pool when *table is null) the code table of
+// the DC (is_dc) or AC Huffman table in slot; an empty slot gets the
+// standard table.
+void jpeg_make_c_derived_tbl(jpeg_compress_object *object, jpeg_boolean is_dc, int slot,
+                             c_derived_table **table);
+// Fills table with an optimal code for counts[0..256] (used up); counts[256]
+// is the pseudo-symbol that keeps the all-1-bits code out of use.
+void jpeg_gen_optimal_table(jpeg_compress_object *object, jpeg_huff_table *table,
+                            long counts[257]);
+
 #endif // DCTCODEC_INTERNAL_H

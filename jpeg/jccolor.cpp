@@ -1,0 +1,300 @@
+// Colour converter: turns the host's interleaved pixel rows into separate
+// full-resolution rows of each stream component, and decides which
+// input-to-stream colour-space pairs are supported.
+//
+// RGB to YCbCr uses eight tables of (jpeg_sample_max + 1) entries in 16
+// fraction bits (each constant c stored as round(c x 65536)):
+//   Y  = ( 0.299 R + 0.587 G + 0.114 B          + 1/2)         >> 16
+//   Cb = (-0.16874 R - 0.33126 G + 0.5 B + center + 1/2 - eps) >> 16
+//   Cr = ( 0.5 R - 0.41869 G - 0.08131 B + center + 1/2 - eps) >> 16
+// The sums are non-negative and below (jpeg_sample_max + 1) << 16, so every
+// result is a valid sample. Every input sample is clamped to
+// 0..jpeg_sample_max before it is used: a 12-bit sample is a signed 16-bit
+// value that a host may fill out of range, and must not index outside a
+// table (with 8-bit samples the clamp costs nothing).
+#include "dctcodec_internal.h"
+
+namespace {
+
+constexpr int table_size = jpeg_sample_max + 1;
+// Section offsets of rgb_ycc_table.
+constexpr int r_y = 0 * table_size, g_y = 1 * table_size, b_y = 2 * table_size;
+constexpr int r_cb = 3 * table_size, g_cb = 4 * table_size;
+constexpr int b_cb = 5 * table_size, r_cr = b_cb;  // both 0.5
+constexpr int g_cr = 6 * table_size, b_cr = 7 * table_size;
+constexpr int table_sections = 8;
+
+struct color_converter {
+  color_converter_module pub;
+  long *rgb_ycc_table;
+};
+
+color_converter *converter_of(jpeg_compress_object *object) {
+  return reinterpret_cast<color_converter *>(object->color_converter);
+}
+
+// A host sample as a table index 0..jpeg_sample_max.
+inline int clamp_sample(jpeg_sample value) {
+  int x = value;
+  if (x < 0) x = 0;
+  if (x > jpeg_sample_max) x = jpeg_sample_max;
+  return x;
+}
+
+void null_method(jpeg_compress_object *) {}
+
+void rgb_ycc_start(jpeg_compress_object *object) {
+  color_converter *converter = converter_of(object);
+  long *table = static_cast<long *>(object->memory_manager->alloc_small(
+      jcommon(object), image_pool, table_sections * table_size * sizeof(long)));
+  converter->rgb_ycc_table = table;
+  const long one_half = 32768;
+  // Chroma offset plus one half less one: 8421375 (8-bit), 134250495 (12-bit).
+  const long chroma_offset = static_cast<long>(jpeg_sample_center) * 65536 + one_half - 1;
+  for (long x = 0; x < table_size; ++x) {
+    table[r_y + x] = 19595 * x;
+    table[g_y + x] = 38470 * x;
+    table[b_y + x] = 7471 * x + one_half;
+    table[r_cb + x] = -11058 * x;
+    table[g_cb + x] = -21710 * x;
+    table[b_cb + x] = 32768 * x + chroma_offset;
+    table[g_cr + x] = -27439 * x;
+    table[b_cr + x] = -5329 * x;
+  }
+}
+
+// (R, G, B) -> (Y, Cb, Cr).
+void rgb_ycc_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                     jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const long *t = converter_of(object)->rgb_ycc_table;
+  const uint32_t columns = object->image_columns;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *y = output_arrays[0][output_row + i];
+    jpeg_sample *cb = output_arrays[1][output_row + i];
+    jpeg_sample *cr = output_arrays[2][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += 3) {
+      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]), b = clamp_sample(in[2]);
+      y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
+      cb[col] = static_cast<jpeg_sample>((t[r_cb + r] + t[g_cb + g] + t[b_cb + b]) >> 16);
+      cr[col] = static_cast<jpeg_sample>((t[r_cr + r] + t[g_cr + g] + t[b_cr + b]) >> 16);
+    }
+  }
+}
+
+// (R, G, B) -> Y.
+void rgb_gray_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                      jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const long *t = converter_of(object)->rgb_ycc_table;
+  const uint32_t columns = object->image_columns;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *y = output_arrays[0][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += 3) {
+      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]), b = clamp_sample(in[2]);
+      y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
+    }
+  }
+}
+
+// (C, M, Y, K) -> (Y, Cb, Cr of the inverted C, M, Y; K unchanged).
+void cmyk_ycck_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                       jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const long *t = converter_of(object)->rgb_ycc_table;
+  const uint32_t columns = object->image_columns;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *y = output_arrays[0][output_row + i];
+    jpeg_sample *cb = output_arrays[1][output_row + i];
+    jpeg_sample *cr = output_arrays[2][output_row + i];
+    jpeg_sample *k = output_arrays[3][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += 4) {
+      const int r = jpeg_sample_max - clamp_sample(in[0]);
+      const int g = jpeg_sample_max - clamp_sample(in[1]);
+      const int b = jpeg_sample_max - clamp_sample(in[2]);
+      k[col] = static_cast<jpeg_sample>(clamp_sample(in[3]));
+      y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
+      cb[col] = static_cast<jpeg_sample>((t[r_cb + r] + t[g_cb + g] + t[b_cb + b]) >> 16);
+      cr[col] = static_cast<jpeg_sample>((t[r_cr + r] + t[g_cr + g] + t[b_cr + b]) >> 16);
+    }
+  }
+}
+
+// The first sample of each pixel (stride input_channels).
+void grayscale_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                       jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const uint32_t columns = object->image_columns;
+  const int stride = object->input_channels;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *out = output_arrays[0][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += stride)
+      out[col] = static_cast<jpeg_sample>(clamp_sample(in[0]));
+  }
+}
+
+// R, G, B copied into three components.
+void rgb_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                 jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const uint32_t columns = object->image_columns;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *c0 = output_arrays[0][output_row + i];
+    jpeg_sample *c1 = output_arrays[1][output_row + i];
+    jpeg_sample *c2 = output_arrays[2][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += 3) {
+      c0[col] = static_cast<jpeg_sample>(clamp_sample(in[0]));
+      c1[col] = static_cast<jpeg_sample>(clamp_sample(in[1]));
+      c2[col] = static_cast<jpeg_sample>(clamp_sample(in[2]));
+    }
+  }
+}
+
+// The green-difference transform: (R - G, G, B - G), each difference offset
+// by center and wrapped modulo jpeg_sample_max + 1.
+void rgb_rgb1_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                      jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const uint32_t columns = object->image_columns;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *c0 = output_arrays[0][output_row + i];
+    jpeg_sample *c1 = output_arrays[1][output_row + i];
+    jpeg_sample *c2 = output_arrays[2][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += 3) {
+      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]), b = clamp_sample(in[2]);
+      c0[col] = static_cast<jpeg_sample>((r - g + jpeg_sample_center) & jpeg_sample_max);
+      c1[col] = static_cast<jpeg_sample>(g);
+      c2[col] = static_cast<jpeg_sample>((b - g + jpeg_sample_center) & jpeg_sample_max);
+    }
+  }
+}
+
+// Sample ci of each pixel into component ci (stride component_count).
+void null_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                  jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const uint32_t columns = object->image_columns;
+  const int count = object->component_count;
+  for (int i = 0; i < row_count; ++i) {
+    for (int ci = 0; ci < count; ++ci) {
+      const jpeg_sample *in = input_rows[i] + ci;
+      jpeg_sample *out = output_arrays[ci][output_row + i];
+      for (uint32_t col = 0; col < columns; ++col, in += count)
+        out[col] = static_cast<jpeg_sample>(clamp_sample(in[0]));
+    }
+  }
+}
+
+}  // namespace
+
+void jinit_color_converter(jpeg_compress_object *object) {
+  color_converter *converter = static_cast<color_converter *>(object->memory_manager->alloc_small(
+      jcommon(object), image_pool, sizeof(color_converter)));
+  converter->rgb_ycc_table = nullptr;
+  object->color_converter = &converter->pub;
+  converter->pub.start_pass = null_method;
+
+  // 1. The input's channels must fit its colour space.
+  const int channels = object->input_channels;
+  const jpeg_colorspace input = object->input_colorspace;
+  bool channels_ok;
+  switch (input) {
+    case colorspace_grayscale: channels_ok = channels == 1; break;
+    case colorspace_rgb:
+    case colorspace_ycbcr:
+    case colorspace_rgb_jfif2:
+    case colorspace_ycc_jfif2: channels_ok = channels == 3; break;
+    case colorspace_cmyk:
+    case colorspace_ycck: channels_ok = channels == 4; break;
+    default: channels_ok = channels >= 1; break;  // unknown or above 7
+  }
+  if (!channels_ok) jerror_exit(object, ERR_BOGUS_INPUT_COLORSPACE);
+
+  // 2. A colour transform only for RGB streams.
+  const jpeg_colorspace stream = object->stream_colorspace;
+  if (object->color_transform != transform_none && stream != colorspace_rgb &&
+      stream != colorspace_rgb_jfif2)
+    jerror_exit(object, ERR_UNSUPPORTED_COLOR_CONVERSION);
+
+  // 3. The routine by stream colour space.
+  const int count = object->component_count;
+  auto require_count = [object, count](int wanted) {
+    if (count != wanted) jerror_exit(object, ERR_BOGUS_JPEG_COLORSPACE);
+  };
+  auto unsupported = [object]() { jerror_exit(object, ERR_UNSUPPORTED_COLOR_CONVERSION); };
+  auto use_table = [converter]() { converter->pub.start_pass = rgb_ycc_start; };
+  switch (stream) {
+    case colorspace_grayscale:
+      require_count(1);
+      if (input == colorspace_grayscale || input == colorspace_ycbcr ||
+          input == colorspace_ycc_jfif2) {
+        converter->pub.convert = grayscale_convert;
+      } else if (input == colorspace_rgb) {
+        converter->pub.convert = rgb_gray_convert;
+        use_table();
+      } else {
+        unsupported();
+      }
+      break;
+    case colorspace_rgb:
+    case colorspace_rgb_jfif2:
+      require_count(3);
+      if (input != stream) unsupported();
+      if (object->color_transform == transform_none)
+        converter->pub.convert = rgb_convert;
+      else if (object->color_transform == transform_green_difference)
+        converter->pub.convert = rgb_rgb1_convert;
+      else
+        unsupported();
+      break;
+    case colorspace_ycbcr:
+      require_count(3);
+      if (input == colorspace_ycbcr) {
+        converter->pub.convert = null_convert;
+      } else if (input == colorspace_rgb) {
+        converter->pub.convert = rgb_ycc_convert;
+        use_table();
+      } else {
+        unsupported();
+      }
+      break;
+    case colorspace_cmyk:
+      require_count(4);
+      if (input != colorspace_cmyk) unsupported();
+      converter->pub.convert = null_convert;
+      break;
+    case colorspace_ycck:
+      require_count(4);
+      if (input == colorspace_ycck) {
+        converter->pub.convert = null_convert;
+      } else if (input == colorspace_cmyk) {
+        converter->pub.convert = cmyk_ycck_convert;
+        use_table();
+      } else {
+        unsupported();
+      }
+      break;
+    case colorspace_ycc_jfif2:
+      require_count(3);
+      if (input == colorspace_ycc_jfif2) {
+        converter->pub.convert = null_convert;
+      } else if (input == colorspace_ycbcr || input == colorspace_rgb) {
+        if (input == colorspace_ycbcr) {
+          converter->pub.convert = null_convert;
+        } else {
+          converter->pub.convert = rgb_ycc_convert;
+          use_table();
+        }
+        // Halved chroma: the forward-DCT manager doubles these divisors.
+        object->components[1].needed = 1;
+        object->components[2].needed = 1;
+      } else {
+        unsupported();
+      }
+      break;
+    default:  // colorspace_unknown or a code above 7: copied as it is
+      if (count != channels) unsupported();
+      if (input != stream) unsupported();
+      converter->pub.convert = null_convert;
+      break;
+  }
+}

@@ -1,0 +1,481 @@
+// Huffman entropy encoder: codes each MCU of a sequential scan per T.81
+// Annex F, writes the entropy-coded bytes with byte stuffing and restart
+// markers into the destination, and, for optimised tables, gathers symbol
+// statistics in a pass of its own and builds optimal tables from them
+// (Annex K.2). The progressive scan kinds share this record, the bit writer,
+// the statistics and the tables.
+#include <climits>
+
+#include "dctcodec_internal.h"
+
+namespace {
+
+struct huffman_encoder {
+  entropy_encoder_module pub;
+  long pending_bits;          // bits not yet written; the next byte in bits 16..23
+  int32_t pending_bit_count;  // 0..7 between codes
+  int32_t last_dc_values[scan_component_limit];
+  uint32_t mcus_to_restart;
+  int32_t restart_number;     // n of the next RSTn, 0..7
+  c_derived_table *dc_code_tables[huff_table_slots];
+  c_derived_table *ac_code_tables[huff_table_slots];
+  long *dc_symbol_counts[huff_table_slots];  // 257 counters each
+  long *ac_symbol_counts[huff_table_slots];
+  // Progressive passes only.
+  jpeg_boolean gathering;
+  uint8_t *output_cursor;
+  size_t output_room;
+  jpeg_compress_object *owner;
+  int32_t scan_ac_table;
+  uint32_t eob_run;
+  uint32_t correction_bit_count;
+  uint8_t *correction_bits;  // 1000 bytes, one bit per byte
+};
+
+huffman_encoder *encoder_of(jpeg_compress_object *object) {
+  return reinterpret_cast<huffman_encoder *>(object->entropy_encoder);
+}
+
+// Number of bits of a magnitude (0 for 0).
+inline int bit_length(uint32_t value) {
+#if defined(__GNUC__) || defined(__clang__)
+  return value == 0 ? 0 : 32 - __builtin_clz(value);
+#else
+  int n = 0;
+  for (; value != 0; value >>= 1) ++n;
+  return n;
+#endif
+}
+
+// ---- Bit writer ----------------------------------------------------------------------
+// The working copy of the destination cursor and of the coder state that the
+// sequential writer keeps while it codes one MCU; stored back only when the
+// whole MCU was written.
+struct working_state {
+  uint8_t *next_byte;
+  size_t bytes_free;
+  uint32_t pending_bits;  // 24-bit window, next byte in bits 16..23
+  int pending_bit_count;
+  int32_t last_dc_values[scan_component_limit];
+  jpeg_compress_object *object;
+};
+
+// The destination's buffer is full: hand it over. False when it suspends.
+bool dump_buffer(working_state *state) {
+  jpeg_data_destination *destination = state->object->destination;
+  if (!destination->empty_output_buffer(state->object)) return false;
+  state->next_byte = destination->next_byte;
+  state->bytes_free = destination->bytes_free;
+  return true;
+}
+
+inline bool emit_byte(working_state *state, int value) {
+  *state->next_byte++ = static_cast<uint8_t>(value);
+  if (--state->bytes_free == 0) return dump_buffer(state);
+  return true;
+}
+
+// The size low bits of code; every complete byte goes out, a 0xFF followed
+// by a stuffed 0x00. A size of 0 is a symbol without code.
+inline bool put_bits(working_state *state, uint32_t code, int size) {
+  if (size == 0) jerror_exit(state->object, ERR_MISSING_HUFFMAN_CODE_ENTRY);
+  uint32_t bits = code & ((uint32_t{1} << size) - 1);
+  int count = state->pending_bit_count + size;
+  bits <<= 24 - count;
+  bits |= state->pending_bits;
+  while (count >= 8) {
+    const int byte = static_cast<int>((bits >> 16) & 0xFF);
+    if (!emit_byte(state, byte)) return false;
+    if (byte == 0xFF && !emit_byte(state, 0)) return false;
+    bits <<= 8;
+    count -= 8;
+  }
+  state->pending_bits = bits & 0xFFFFFF;
+  state->pending_bit_count = count;
+  return true;
+}
+
+// Pads the last partial byte with 1-bits.
+bool flush_bits(working_state *state) {
+  if (!put_bits(state, 0x7F, 7)) return false;
+  state->pending_bits = 0;
+  state->pending_bit_count = 0;
+  return true;
+}
+
+// Codes one block: the DC difference against last_dc, then the AC run/size
+// symbols in zigzag order up to last_coef_index.
+bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
+                      const c_derived_table *dc, const c_derived_table *ac) {
+  jpeg_compress_object *object = state->object;
+  // DC.
+  int value = block[0] - last_dc;
+  int extra = value;
+  if (value < 0) {
+    value = -value;
+    extra--;  // the complement of the magnitude
+  }
+  int size = bit_length(static_cast<uint32_t>(value));
+  if (size > coef_magnitude_bits + 1) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
+  if (!put_bits(state, dc->codes[size], dc->code_lengths[size])) return false;
+  if (size > 0 && !put_bits(state, static_cast<uint32_t>(extra), size)) return false;
+  // AC.
+  const int32_t *natural_order = object->natural_order;
+  const int last = object->last_coef_index;
+  int run = 0;
+  for (int k = 1; k <= last; ++k) {
+    value = block[natural_order[k]];
+    if (value == 0) {
+      run++;
+      continue;
+    }
+    while (run > 15) {
+      if (!put_bits(state, ac->codes[0xF0], ac->code_lengths[0xF0])) return false;
+      run -= 16;
+    }
+    extra = value;
+    if (value < 0) {
+      value = -value;
+      extra--;
+    }
+    size = bit_length(static_cast<uint32_t>(value));
+    if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
+    const int symbol = (run << 4) + size;
+    if (!put_bits(state, ac->codes[symbol], ac->code_lengths[symbol])) return false;
+    if (!put_bits(state, static_cast<uint32_t>(extra), size)) return false;
+    run = 0;
+  }
+  if (run > 0 && !put_bits(state, ac->codes[0], ac->code_lengths[0])) return false;
+  return true;
+}
+
+// Restart marker: pad to a byte, RSTn, and the DC predictions restart at 0.
+bool emit_restart(working_state *state, int restart_number) {
+  if (!flush_bits(state)) return false;
+  if (!emit_byte(state, 0xFF)) return false;
+  if (!emit_byte(state, 0xD0 + restart_number)) return false;
+  for (int i = 0; i < state->object->scan_component_count; ++i) state->last_dc_values[i] = 0;
+  return true;
+}
+
+void load_state(jpeg_compress_object *object, huffman_encoder *encoder, working_state *state) {
+  state->next_byte = object->destination->next_byte;
+  state->bytes_free = object->destination->bytes_free;
+  state->pending_bits = static_cast<uint32_t>(encoder->pending_bits);
+  state->pending_bit_count = encoder->pending_bit_count;
+  for (int i = 0; i < scan_component_limit; ++i)
+    state->last_dc_values[i] = encoder->last_dc_values[i];
+  state->object = object;
+}
+
+void store_state(jpeg_compress_object *object, huffman_encoder *encoder,
+                 const working_state *state) {
+  object->destination->next_byte = state->next_byte;
+  object->destination->bytes_free = state->bytes_free;
+  encoder->pending_bits = static_cast<long>(state->pending_bits);
+  encoder->pending_bit_count = state->pending_bit_count;
+  for (int i = 0; i < scan_component_limit; ++i)
+    encoder->last_dc_values[i] = state->last_dc_values[i];
+}
+
+// Sequential writing. On suspension nothing of the MCU remains: the
+// destination cursor and the state stay as they were before it.
+jpeg_boolean encode_mcu_huff(jpeg_compress_object *object, jpeg_block_row *blocks) {
+  huffman_encoder *encoder = encoder_of(object);
+  working_state state;
+  load_state(object, encoder, &state);
+  if (object->restart_interval != 0 && encoder->mcus_to_restart == 0)
+    if (!emit_restart(&state, encoder->restart_number)) return 0;
+  for (int b = 0; b < object->blocks_per_mcu; ++b) {
+    const int i = object->mcu_block_component[b];
+    const jpeg_component_record *component = object->scan_components[i];
+    if (!encode_one_block(&state, blocks[b][0], state.last_dc_values[i],
+                          encoder->dc_code_tables[component->dc_table_index],
+                          encoder->ac_code_tables[component->ac_table_index]))
+      return 0;
+    state.last_dc_values[i] = blocks[b][0][0];
+  }
+  store_state(object, encoder, &state);
+  if (object->restart_interval != 0) {
+    if (encoder->mcus_to_restart == 0) {
+      encoder->mcus_to_restart = object->restart_interval;
+      encoder->restart_number = (encoder->restart_number + 1) & 7;
+    }
+    encoder->mcus_to_restart--;
+  }
+  return 1;
+}
+
+void finish_pass_huff(jpeg_compress_object *object) {
+  huffman_encoder *encoder = encoder_of(object);
+  working_state state;
+  load_state(object, encoder, &state);
+  if (!flush_bits(&state)) jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED);
+  store_state(object, encoder, &state);
+}
+
+// ---- Statistics ----------------------------------------------------------------------
+void count_block(jpeg_compress_object *object, const jpeg_coef *block, int last_dc,
+                 long *dc_counts, long *ac_counts) {
+  int value = block[0] - last_dc;
+  if (value < 0) value = -value;
+  int size = bit_length(static_cast<uint32_t>(value));
+  if (size > coef_magnitude_bits + 1) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
+  dc_counts[size]++;
+  const int32_t *natural_order = object->natural_order;
+  const int last = object->last_coef_index;
+  int run = 0;
+  for (int k = 1; k <= last; ++k) {
+    value = block[natural_order[k]];
+    if (value == 0) {
+      run++;
+      continue;
+    }
+    while (run > 15) {
+      ac_counts[0xF0]++;
+      run -= 16;
+    }
+    if (value < 0) value = -value;
+    size = bit_length(static_cast<uint32_t>(value));
+    if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
+    ac_counts[(run << 4) + size]++;
+    run = 0;
+  }
+  if (run > 0) ac_counts[0]++;
+}
+
+jpeg_boolean encode_mcu_gather(jpeg_compress_object *object, jpeg_block_row *blocks) {
+  huffman_encoder *encoder = encoder_of(object);
+  if (object->restart_interval != 0) {
+    if (encoder->mcus_to_restart == 0) {
+      for (int i = 0; i < object->scan_component_count; ++i) encoder->last_dc_values[i] = 0;
+      encoder->mcus_to_restart = object->restart_interval;
+    }
+    encoder->mcus_to_restart--;
+  }
+  for (int b = 0; b < object->blocks_per_mcu; ++b) {
+    const int i = object->mcu_block_component[b];
+    const jpeg_component_record *component = object->scan_components[i];
+    count_block(object, blocks[b][0], encoder->last_dc_values[i],
+                encoder->dc_symbol_counts[component->dc_table_index],
+                encoder->ac_symbol_counts[component->ac_table_index]);
+    encoder->last_dc_values[i] = blocks[b][0][0];
+  }
+  return 1;
+}
+
+// Turns the statistics of the pass into optimal tables in the object's
+// slots; the output pass that follows builds its code tables from them.
+void finish_pass_gather(jpeg_compress_object *object) {
+  huffman_encoder *encoder = encoder_of(object);
+  bool dc_done[huff_table_slots] = {};
+  bool ac_done[huff_table_slots] = {};
+  for (int i = 0; i < object->scan_component_count; ++i) {
+    const jpeg_component_record *component = object->scan_components[i];
+    if (object->Ss == 0 && object->Ah == 0) {
+      const int t = component->dc_table_index;
+      if (!dc_done[t]) {
+        if (object->dc_huff_tables[t] == nullptr)
+          object->dc_huff_tables[t] = jpeg_alloc_huff_table(jcommon(object));
+        jpeg_gen_optimal_table(object, object->dc_huff_tables[t], encoder->dc_symbol_counts[t]);
+        dc_done[t] = true;
+      }
+    }
+    if (object->Se != 0) {
+      const int t = component->ac_table_index;
+      if (!ac_done[t]) {
+        if (object->ac_huff_tables[t] == nullptr)
+          object->ac_huff_tables[t] = jpeg_alloc_huff_table(jcommon(object));
+        jpeg_gen_optimal_table(object, object->ac_huff_tables[t], encoder->ac_symbol_counts[t]);
+        ac_done[t] = true;
+      }
+    }
+  }
+}
+
+// ---- Pass control ----------------------------------------------------------------------
+// A table slot of the scan: 0..3, else ERR_HUFFMAN_TABLE_NOT_DEFINED.
+int checked_slot(jpeg_compress_object *object, int slot) {
+  if (slot < 0 || slot >= huff_table_slots) jerror_exit(object, ERR_HUFFMAN_TABLE_NOT_DEFINED, slot);
+  return slot;
+}
+
+void prepare_slot(jpeg_compress_object *object, bool gathering, bool is_dc, int slot) {
+  huffman_encoder *encoder = encoder_of(object);
+  const int t = checked_slot(object, slot);
+  if (gathering) {
+    long **counts = is_dc ? &encoder->dc_symbol_counts[t] : &encoder->ac_symbol_counts[t];
+    if (*counts == nullptr)
+      *counts = static_cast<long *>(object->memory_manager->alloc_small(
+          jcommon(object), image_pool, 257 * sizeof(long)));
+    std::memset(*counts, 0, 257 * sizeof(long));
+  } else {
+    jpeg_make_c_derived_tbl(object, is_dc, t,
+                            is_dc ? &encoder->dc_code_tables[t] : &encoder->ac_code_tables[t]);
+  }
+}
+
+void start_pass_huff(jpeg_compress_object *object, jpeg_boolean gathering) {
+  huffman_encoder *encoder = encoder_of(object);
+  encoder->pub.finish_pass = gathering ? finish_pass_gather : finish_pass_huff;
+  if (object->progressive_frame) {
+    // The progressive scan kinds (DC and AC, first and refinement scans) are
+    // not part of this encoder yet.
+    jerror_exit(object, ERR_NOT_IMPLEMENTED_YET);
+  }
+  encoder->pub.encode_mcu = gathering ? encode_mcu_gather : encode_mcu_huff;
+  for (int i = 0; i < object->scan_component_count; ++i) {
+    const jpeg_component_record *component = object->scan_components[i];
+    if (object->Ss == 0 && object->Ah == 0)
+      prepare_slot(object, gathering != 0, true, component->dc_table_index);
+    encoder->last_dc_values[i] = 0;
+    if (object->Se != 0) prepare_slot(object, gathering != 0, false, component->ac_table_index);
+  }
+  encoder->pending_bits = 0;
+  encoder->pending_bit_count = 0;
+  encoder->mcus_to_restart = object->restart_interval;
+  encoder->restart_number = 0;
+}
+
+}  // namespace
+
+// ---- Tables ---------------------------------------------------------------------------------
+void jpeg_make_c_derived_tbl(jpeg_compress_object *object, jpeg_boolean is_dc, int slot,
+                             c_derived_table **table_pointer) {
+  if (slot < 0 || slot >= huff_table_slots) jerror_exit(object, ERR_HUFFMAN_TABLE_NOT_DEFINED, slot);
+  jpeg_huff_table *table = is_dc ? object->dc_huff_tables[slot] : object->ac_huff_tables[slot];
+  if (table == nullptr) table = jpeg_std_huff_table(jcommon(object), is_dc, slot);
+  if (*table_pointer == nullptr)
+    *table_pointer = static_cast<c_derived_table *>(object->memory_manager->alloc_small(
+        jcommon(object), image_pool, sizeof(c_derived_table)));
+  c_derived_table *derived = *table_pointer;
+
+  // Code lengths in symbol-list order (T.81 Figure C.1).
+  uint8_t sizes[257];
+  int count = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int n = table->code_counts[length];
+    if (count + n > 256) jerror_exit(object, ERR_BOGUS_HUFFMAN_TABLE_DEFINITION);
+    for (int i = 0; i < n; ++i) sizes[count++] = static_cast<uint8_t>(length);
+  }
+  // Codes (Figure C.2): consecutive within a length; no length may overflow,
+  // and no code may be all 1-bits.
+  uint32_t codes[256];
+  uint32_t code = 0;
+  int p = 0;
+  int length = count > 0 ? sizes[0] : 0;
+  while (p < count) {
+    while (p < count && sizes[p] == length) codes[p++] = code++;
+    if (code >= (uint32_t{1} << length)) jerror_exit(object, ERR_BOGUS_HUFFMAN_TABLE_DEFINITION);
+    code <<= 1;
+    length++;
+  }
+  std::memset(derived->code_lengths, 0, sizeof derived->code_lengths);
+  const int max_symbol = is_dc ? 15 : 255;
+  for (p = 0; p < count; ++p) {
+    const int symbol = table->symbols[p];
+    if (symbol > max_symbol || derived->code_lengths[symbol] != 0)
+      jerror_exit(object, ERR_BOGUS_HUFFMAN_TABLE_DEFINITION);
+    derived->codes[symbol] = codes[p];
+    derived->code_lengths[symbol] = sizes[p];
+  }
+}
+
+void jpeg_gen_optimal_table(jpeg_compress_object *object, jpeg_huff_table *table,
+                            long counts[257]) {
+  // 1. The pseudo-symbol keeps the all-1-bits code of the longest length free.
+  counts[256] = 1;
+  // 2. The symbol list: symbols with a count, most frequent first, ties to
+  // the smaller symbol.
+  int list[256];
+  int listed = 0;
+  for (int s = 0; s < 256; ++s)
+    if (counts[s] > 0) list[listed++] = s;
+  for (int i = 1; i < listed; ++i) {  // stable insertion sort by count
+    const int s = list[i];
+    int j = i;
+    while (j > 0 && counts[list[j - 1]] < counts[s]) {
+      list[j] = list[j - 1];
+      --j;
+    }
+    list[j] = s;
+  }
+  // 3. Huffman's procedure: merge the two least frequent, ties to the larger
+  // symbol number.
+  int code_size[257] = {};
+  int next_in_tree[257];
+  for (int i = 0; i < 257; ++i) next_in_tree[i] = -1;
+  for (;;) {
+    int c1 = -1, c2 = -1;
+    long v = LONG_MAX;
+    for (int i = 0; i <= 256; ++i)
+      if (counts[i] != 0 && counts[i] <= v) {
+        v = counts[i];
+        c1 = i;
+      }
+    v = LONG_MAX;
+    for (int i = 0; i <= 256; ++i)
+      if (counts[i] != 0 && counts[i] <= v && i != c1) {
+        v = counts[i];
+        c2 = i;
+      }
+    if (c2 < 0) break;
+    counts[c1] += counts[c2];
+    counts[c2] = 0;
+    code_size[c1]++;
+    while (next_in_tree[c1] >= 0) {
+      c1 = next_in_tree[c1];
+      code_size[c1]++;
+    }
+    next_in_tree[c1] = c2;
+    code_size[c2]++;
+    while (next_in_tree[c2] >= 0) {
+      c2 = next_in_tree[c2];
+      code_size[c2]++;
+    }
+  }
+  // 4. Symbols per code length.
+  int bits[33] = {};
+  for (int i = 0; i <= 256; ++i) {
+    if (code_size[i] == 0) continue;
+    if (code_size[i] > 32) jerror_exit(object, ERR_HUFFMAN_CODE_SIZE_TABLE);
+    bits[code_size[i]]++;
+  }
+  // 5. Limit the lengths to 16 bits (T.81 Figure K.3).
+  for (int l = 32; l > 16; --l) {
+    while (bits[l] > 0) {
+      int j = l - 2;
+      while (bits[j] == 0) {
+        if (--j == 0) jerror_exit(object, ERR_HUFFMAN_CODE_SIZE_TABLE);
+      }
+      bits[l] -= 2;
+      bits[l - 1] += 1;
+      bits[j + 1] += 2;
+      bits[j] -= 1;
+    }
+  }
+  // 6. Take the pseudo-symbol out of the longest length.
+  int l = 16;
+  while (l > 0 && bits[l] == 0) --l;
+  if (l > 0) bits[l]--;
+  // 7. The table.
+  for (int i = 0; i <= 16; ++i) table->code_counts[i] = static_cast<uint8_t>(bits[i]);
+  std::memset(table->symbols, 0, sizeof table->symbols);
+  for (int i = 0; i < listed; ++i) table->symbols[i] = static_cast<uint8_t>(list[i]);
+  table->already_written = 0;
+}
+
+void jinit_huff_encoder(jpeg_compress_object *object) {
+  huffman_encoder *encoder = static_cast<huffman_encoder *>(object->memory_manager->alloc_small(
+      jcommon(object), image_pool, sizeof(huffman_encoder)));
+  std::memset(encoder, 0, sizeof *encoder);
+  object->entropy_encoder = &encoder->pub;
+  encoder->pub.start_pass = start_pass_huff;
+  for (int t = 0; t < huff_table_slots; ++t) {
+    encoder->dc_code_tables[t] = nullptr;
+    encoder->ac_code_tables[t] = nullptr;
+    encoder->dc_symbol_counts[t] = nullptr;
+    encoder->ac_symbol_counts[t] = nullptr;
+  }
+  if (object->progressive_frame) encoder->correction_bits = nullptr;
+}
