@@ -24,7 +24,8 @@ struct Kernel {
   const char *name;
   forward_dct_kernel kernel;
   int w, h;
-  // Row extra bits and column bits of this build (P = dct_pass1_bits).
+  // Row extra bits and column bits of this build (P = dct_pass1_bits); -1
+  // for the six smallest sizes, computed directly.
   int s_row, s_column;
   // Error of one product sum in units of 1/8192 of its value: 0.5 for a
   // single rounded constant per input (3-point), 0.9 for the generic passes
@@ -37,8 +38,8 @@ struct Kernel {
 constexpr int P = dct_pass1_bits;
 const Kernel kKernels[] = {
     {"islow", jpeg_fdct_islow, 8, 8, P, P, 2, 2},
-    {"1x1", jpeg_fdct_1x1, 1, 1, 0, 0, 0, 0},
-    {"2x2", jpeg_fdct_2x2, 2, 2, 0, 0, 0, 0},
+    {"1x1", jpeg_fdct_1x1, 1, 1, -1, 0, 0, 0},
+    {"2x2", jpeg_fdct_2x2, 2, 2, -1, 0, 0, 0},
     {"3x3", jpeg_fdct_3x3, 3, 3, P + 2, P, 0.5, 1},
     {"4x4", jpeg_fdct_4x4, 4, 4, P + 2, P, 2, 2},
     {"5x5", jpeg_fdct_5x5, 5, 5, P + 1, P, 0.9, 0.9},
@@ -58,16 +59,16 @@ const Kernel kKernels[] = {
     {"10x5", jpeg_fdct_10x5, 10, 5, P, P, 0.9, 0.9},
     {"8x4", jpeg_fdct_8x4, 8, 4, P + 1, P, 2, 2},
     {"6x3", jpeg_fdct_6x3, 6, 3, P + 1, P, 0.9, 1},
-    {"4x2", jpeg_fdct_4x2, 4, 2, 0, 0, 0, 0},
-    {"2x1", jpeg_fdct_2x1, 2, 1, 0, 0, 0, 0},
+    {"4x2", jpeg_fdct_4x2, 4, 2, -1, 0, 2, 0},
+    {"2x1", jpeg_fdct_2x1, 2, 1, -1, 0, 0, 0},
     {"8x16", jpeg_fdct_8x16, 8, 16, P, P + 1, 2, 0.9},
     {"7x14", jpeg_fdct_7x14, 7, 14, P, P, 0.9, 0.9},
     {"6x12", jpeg_fdct_6x12, 6, 12, P, P, 0.9, 0.9},
     {"5x10", jpeg_fdct_5x10, 5, 10, P, P, 0.9, 0.9},
     {"4x8", jpeg_fdct_4x8, 4, 8, P + 1, P, 2, 2},
     {"3x6", jpeg_fdct_3x6, 3, 6, P + 1, P, 0.5, 0.9},
-    {"2x4", jpeg_fdct_2x4, 2, 4, 0, 0, 0, 0},
-    {"1x2", jpeg_fdct_1x2, 1, 2, 0, 0, 0, 0},
+    {"2x4", jpeg_fdct_2x4, 2, 4, -1, 0, 2, 0},
+    {"1x2", jpeg_fdct_1x2, 1, 2, -1, 0, 0, 0},
 };
 
 // A block of 16 x 16 samples (a kernel reads its W x H corner at column 3,
@@ -130,8 +131,12 @@ double Reference(const Block &block, int w, int h, int u, int v) {
 // - the column pass scales that error by its gain (8/W)(8/H) sqrt(2) H, adds
 //   H sqrt(2) W A 2^(sR - sC) e_column / 8192 from its own constants, and 1/2
 //   from its rounding.
+// The direct sizes are sums times powers of two, exact, except the rotated
+// outputs of 4x2 and 2x4: 8 x (d0 x 10703 + d1 x 4433) / 8192 descaled once
+// (1/2), with constants off by up to 2 / 8192 on |d0| + |d1| <= 8 A.
 double IntegerTolerance(const Kernel &k) {
   const double a = kCenter;
+  if (k.s_row < 0) return k.row_constant_error == 0 ? 1e-6 : 0.5 + 8 * 8 * a * 2 / 8192;
   const double row_error = k.w * a * k.row_constant_error / 8192 + std::ldexp(0.5, -k.s_row);
   const double gain = (8.0 / k.w) * (8.0 / k.h) * std::sqrt(2.0) * k.h;
   const double column_constants =
@@ -163,7 +168,7 @@ TEST(ForwardDct, EveryKernelMatchesTheDefinitionWithinItsDerivedTolerance) {
         }
     }
     // The bound stays tight enough to catch a wrong constant or shift.
-    EXPECT_LT(tolerance, 12.0) << k.name << " worst seen " << worst;
+    EXPECT_LT(tolerance, 12.0 * kCenter / 128) << k.name << " worst seen " << worst;
   }
 }
 
