@@ -1,0 +1,420 @@
+// The sequential Huffman encoder: exact bits of coded blocks with the
+// standard tables, byte stuffing, restart markers, coefficient range limits,
+// suspension inside an MCU, statistics and optimal tables, and the code-table
+// builder's refusals.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress_test_support.h"
+
+namespace {
+
+// Bits written as a string of '0' and '1', packed into bytes the way the
+// encoder writes them: stuffed after 0xFF, the last byte padded with 1-bits.
+std::vector<uint8_t> Pack(const std::string &bits) {
+  std::vector<uint8_t> out;
+  std::string padded = bits;
+  while (padded.size() % 8 != 0) padded += '1';
+  for (size_t i = 0; i < padded.size(); i += 8) {
+    const uint8_t byte = static_cast<uint8_t>(std::stoi(padded.substr(i, 8), nullptr, 2));
+    out.push_back(byte);
+    if (byte == 0xFF) out.push_back(0);
+  }
+  return out;
+}
+
+std::string Bits(uint32_t value, int count) {
+  std::string s;
+  for (int i = count - 1; i >= 0; --i) s += ((value >> i) & 1) ? '1' : '0';
+  return s;
+}
+
+// Codes of the standard luminance tables (T.81 Annex K.3).
+const char *const kDcLuminance[12] = {"00",     "010",     "011",      "100",
+                                       "101",    "110",     "1110",     "11110",
+                                       "111110", "1111110", "11111110", "111111110"};
+constexpr const char *kEob = "1010";      // AC 0x00
+constexpr const char *kAc01 = "00";       // run 0, size 1
+constexpr const char *kAc02 = "01";       // run 0, size 2
+constexpr const char *kAc11 = "1100";     // run 1, size 1
+constexpr const char *kZrl = "11111111001";  // AC 0xF0
+
+// Coefficients 1 .. last set to 1.
+std::vector<std::pair<int, int>> Ones(int last) {
+  std::vector<std::pair<int, int>> c;
+  for (int k = 1; k <= last; ++k) c.emplace_back(k, 1);
+  return c;
+}
+std::string Repeat(const std::string &bits, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += bits;
+  return s;
+}
+
+struct EncoderFixture : ModuleFixture {
+  VectorDestination destination;
+  jpeg_coef_block blocks[8] = {};
+  jpeg_block_row pointers[8];
+
+  EncoderFixture() {
+    object.destination = &destination.pub;
+    object.component_count = 1;
+    Component(0, 1, 1);
+    object.scan_component_count = 1;
+    object.scan_components[0] = &object.components[0];
+    object.blocks_per_mcu = 1;
+    object.mcu_block_component[0] = 0;
+    object.Ss = 0;
+    object.Se = 63;
+    for (int i = 0; i < 8; ++i) pointers[i] = &blocks[i];
+    jinit_huff_encoder(&object);
+  }
+  void Start(bool gathering = false) { object.entropy_encoder->start_pass(&object, gathering); }
+  bool Encode(int block) { return object.entropy_encoder->encode_mcu(&object, &pointers[block]) != 0; }
+  void Finish() { object.entropy_encoder->finish_pass(&object); }
+};
+
+TEST(HuffmanEncoder, CodesBlocksWithTheStandardTables) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, int>> coefficients;  // zigzag index, value
+    int previous_dc;
+    std::string bits;
+  };
+  const std::vector<Case> cases = {
+      {"all zero: DC and end of block", {}, 0, std::string(kDcLuminance[0]) + kEob},
+      {"DC difference -1: category 1, bit 0", {{0, -1}}, 0,
+       std::string(kDcLuminance[1]) + "0" + kEob},
+      {"DC difference +1: category 1, bit 1", {{0, 6}}, 5,
+       std::string(kDcLuminance[1]) + "1" + kEob},
+      {"DC difference -5: category 3, complement bits", {{0, -5}}, 0,
+       std::string(kDcLuminance[3]) + "010" + kEob},
+      {"AC 1 and -2", {{1, 1}, {2, -2}}, 0,
+       std::string(kDcLuminance[0]) + kAc01 + "1" + kAc02 + "01" + kEob},
+      {"17 zeros: one ZRL then run 1", {{18, 1}}, 0,
+       std::string(kDcLuminance[0]) + kZrl + kAc11 + "1" + kEob},
+      {"16 zeros at the end: end of block only", Ones(47), 0,
+       std::string(kDcLuminance[0]) + Repeat("001", 47) + kEob},
+      {"last coefficient set: no end of block", Ones(63), 0,
+       std::string(kDcLuminance[0]) + Repeat("001", 63)},
+  };
+  for (const Case &k : cases) {
+    EncoderFixture f;
+    f.Start();
+    // The DC prediction starts at 0; a first block sets it when needed.
+    int block = 0;
+    std::string bits;
+    if (k.previous_dc != 0) {
+      f.blocks[0][0] = static_cast<jpeg_coef>(k.previous_dc);
+      ASSERT_TRUE(f.Encode(0));
+      // category of the first DC, its bits, end of block
+      int size = 0;
+      for (int v = k.previous_dc; v > 0; v >>= 1) ++size;
+      bits += std::string(kDcLuminance[size]) + Bits(static_cast<uint32_t>(k.previous_dc), size) + kEob;
+      block = 1;
+    }
+    for (const auto &c : k.coefficients)
+      f.blocks[block][jpeg_natural_order[c.first]] = static_cast<jpeg_coef>(c.second);
+    ASSERT_TRUE(f.Encode(block));
+    f.Finish();
+    EXPECT_EQ(f.destination.Written(), Pack(bits + k.bits)) << k.name;
+  }
+}
+
+TEST(HuffmanEncoder, StuffsAZeroAfterEveryFfByte) {
+  // DC difference 511: category 9 (1111110) and the bits 111111111, so
+  // that the second byte is 0xFF.
+  EncoderFixture f;
+  f.Start();
+  f.blocks[0][0] = 511;
+  ASSERT_TRUE(f.Encode(0));
+  f.Finish();
+  const std::vector<uint8_t> want = Pack(std::string(kDcLuminance[9]) + "111111111" + kEob);
+  EXPECT_EQ(want[1], 0xFF);
+  EXPECT_EQ(f.destination.Written(), want);
+  bool stuffed = false;
+  for (size_t i = 0; i + 1 < want.size(); ++i)
+    if (want[i] == 0xFF) stuffed = want[i + 1] == 0;
+  EXPECT_TRUE(stuffed);
+}
+
+// A DC difference may need coef_magnitude_bits + 1 bits (11, or 15 in the
+// 12-bit build), an AC coefficient coef_magnitude_bits. Checked in the
+// statistics pass, whose tables need no codes for the large categories, and
+// in the writing pass with the standard tables of the 8-bit build.
+TEST(HuffmanEncoder, CoefficientRangeLimits) {
+  const int dc_limit = (1 << (coef_magnitude_bits + 1)) - 1;
+  const int ac_limit = (1 << coef_magnitude_bits) - 1;
+  // DC differences: pairs of consecutive DC values.
+  struct DcCase {
+    int first, second;
+    bool ok;
+  };
+  std::vector<DcCase> dc_cases = {{0, dc_limit > 32767 ? 32767 : dc_limit, true},
+                                  {-dc_limit / 2 - 1, dc_limit / 2 + 1, false},
+                                  {dc_limit / 2 + 1, -dc_limit / 2 - 1, false}};
+  for (const DcCase &k : dc_cases) {
+    EncoderFixture f;
+    f.Start(true);
+    f.blocks[0][0] = static_cast<jpeg_coef>(k.first);
+    f.blocks[1][0] = static_cast<jpeg_coef>(k.second);
+    ASSERT_TRUE(f.Encode(0));
+    if (k.ok) {
+      JPEG_EXPECT_NO_ERROR(f.trap, f.Encode(1));
+    } else {
+      JPEG_EXPECT_ERROR(f.trap, f.Encode(1), ERR_DCT_COEFFICIENT_RANGE);
+    }
+  }
+  for (const int ac : {ac_limit, -ac_limit, ac_limit + 1, -ac_limit - 1}) {
+    EncoderFixture f;
+    f.Start(true);
+    f.blocks[0][9] = static_cast<jpeg_coef>(ac);
+    if (ac == ac_limit || ac == -ac_limit) {
+      JPEG_EXPECT_NO_ERROR(f.trap, f.Encode(0));
+    } else {
+      JPEG_EXPECT_ERROR(f.trap, f.Encode(0), ERR_DCT_COEFFICIENT_RANGE);
+    }
+  }
+  if (jpeg_sample_bits == 8) {
+    // Writing: 2047 is coded, 2048 refused.
+    EncoderFixture f;
+    f.Start();
+    f.blocks[0][0] = 2047;
+    f.blocks[0][1] = static_cast<jpeg_coef>(-ac_limit);
+    JPEG_EXPECT_NO_ERROR(f.trap, f.Encode(0));
+    EncoderFixture g;
+    g.Start();
+    g.blocks[0][0] = 2048;
+    JPEG_EXPECT_ERROR(g.trap, g.Encode(0), ERR_DCT_COEFFICIENT_RANGE);
+  }
+}
+
+TEST(HuffmanEncoder, RestartMarkersEveryIntervalWithDcPredictionReset) {
+  EncoderFixture f;
+  f.object.restart_interval = 2;
+  f.Start();
+  f.blocks[0][0] = 3;
+  std::string bits;
+  std::vector<uint8_t> want;
+  for (int mcu = 0; mcu < 20; ++mcu) {
+    if (mcu > 0 && mcu % 2 == 0) {
+      // Padded to a byte, then RSTn (unstuffed), numbered modulo 8.
+      std::vector<uint8_t> part = Pack(bits);
+      want.insert(want.end(), part.begin(), part.end());
+      want.push_back(0xFF);
+      want.push_back(static_cast<uint8_t>(0xD0 + (mcu / 2 - 1) % 8));
+      bits.clear();
+    }
+    ASSERT_TRUE(f.Encode(0));
+    // After each marker the prediction is 0 again: category 2, bits 11.
+    bits += mcu % 2 == 0 ? std::string(kDcLuminance[2]) + "11" + kEob
+                         : std::string(kDcLuminance[0]) + kEob;
+  }
+  f.Finish();
+  std::vector<uint8_t> part = Pack(bits);
+  want.insert(want.end(), part.begin(), part.end());
+  EXPECT_EQ(f.destination.Written(), want);
+}
+
+TEST(HuffmanEncoder, SuspensionInsideAnMcuLeavesNothingBehind) {
+  // Reference: a large buffer, no suspension.
+  std::mt19937 random(3);
+  auto fill = [&](EncoderFixture &f) {
+    for (auto &block : f.blocks)
+      for (int i = 0; i < 64; ++i)
+        block[i] = static_cast<jpeg_coef>(i < 20 ? static_cast<int>(random() % 41) - 20 : 0);
+  };
+  EncoderFixture reference;
+  fill(reference);
+  reference.Start();
+  for (int round = 0; round < 20; ++round)
+    for (int b = 0; b < 8; ++b) ASSERT_TRUE(reference.Encode(b));
+  reference.Finish();
+
+  random.seed(3);
+  EncoderFixture f;
+  f.destination.buffer.resize(64);
+  f.destination.pub.next_byte = f.destination.buffer.data();
+  f.destination.pub.bytes_free = 64;
+  f.destination.refuse_every = 2;  // every other full buffer is refused once
+  fill(f);
+  f.Start();
+  int suspensions = 0;
+  for (int round = 0; round < 20; ++round)
+    for (int b = 0; b < 8; ++b) {
+      while (!f.Encode(b)) ++suspensions;  // the same MCU again
+    }
+  f.Finish();
+  EXPECT_GT(suspensions, 3);
+  EXPECT_EQ(f.destination.Written(), reference.destination.Written());
+}
+
+TEST(HuffmanEncoder, FlushRefusedByTheDestinationIsAnError) {
+  EncoderFixture f;
+  f.destination.buffer.resize(1);
+  f.destination.pub.next_byte = f.destination.buffer.data();
+  f.destination.pub.bytes_free = 1;
+  f.destination.refuse_every = 1;
+  f.Start();
+  f.blocks[0][0] = 1000;  // more than one byte of bits: 9 + 10 + 4 bits
+  EXPECT_FALSE(f.Encode(0));
+  f.destination.refuse_every = 0;
+  ASSERT_TRUE(f.Encode(0));
+  f.destination.refuse_every = 1;
+  f.destination.calls = 0;
+  JPEG_EXPECT_ERROR(f.trap, f.Finish(), ERR_SUSPENSION_NOT_ALLOWED);
+}
+
+TEST(HuffmanEncoder, GatheringMakesTablesThatTheOutputPassUses) {
+  EncoderFixture f;
+  f.object.component_count = 1;
+  f.Start(true);
+  for (int b = 0; b < 8; ++b) {
+    f.blocks[b][0] = static_cast<jpeg_coef>(b * 3);
+    f.blocks[b][1] = static_cast<jpeg_coef>(b - 4);
+    ASSERT_TRUE(f.Encode(b));
+  }
+  f.Finish();
+  EXPECT_TRUE(f.destination.Written().empty());
+  ASSERT_NE(f.object.dc_huff_tables[0], nullptr);
+  ASSERT_NE(f.object.ac_huff_tables[0], nullptr);
+  EXPECT_FALSE(f.object.dc_huff_tables[0]->already_written);
+  // The gathered symbols: DC categories 0, 2, 3 (3 x 0, 3, then 3 each), AC
+  // sizes and EOB; every one of them has a code now, and the output pass
+  // writes with it.
+  f.Start(false);
+  for (int b = 0; b < 8; ++b) ASSERT_TRUE(f.Encode(b));
+  JPEG_EXPECT_NO_ERROR(f.trap, f.Finish());
+  EXPECT_FALSE(f.destination.Written().empty());
+}
+
+TEST(HuffmanEncoder, TableSlotsAreChecked) {
+  for (const bool gathering : {true, false}) {
+    for (const int slot : {4, -1}) {
+      EncoderFixture f;
+      f.object.components[0].dc_table_index = slot;
+      JPEG_EXPECT_ERROR(f.trap, f.Start(gathering), ERR_HUFFMAN_TABLE_NOT_DEFINED);
+      EXPECT_EQ(f.trap.params[0], slot);
+    }
+  }
+  // Slot 2 has no standard table.
+  EncoderFixture f;
+  f.object.components[0].ac_table_index = 2;
+  JPEG_EXPECT_ERROR(f.trap, f.Start(false), ERR_HUFFMAN_TABLE_NOT_DEFINED);
+  // Block size 1: Se 0, no AC table is prepared (slot 2 is not looked at).
+  EncoderFixture one;
+  one.object.components[0].ac_table_index = 2;
+  one.object.Se = 0;
+  one.object.last_coef_index = 0;
+  JPEG_EXPECT_NO_ERROR(one.trap, one.Start(false));
+  one.blocks[0][0] = 1;
+  one.blocks[0][1] = 5;  // beyond the block: not coded
+  ASSERT_TRUE(one.Encode(0));
+  one.Finish();
+  EXPECT_EQ(one.destination.Written(), Pack(std::string(kDcLuminance[1]) + "1"));
+}
+
+// ---- Tables ----------------------------------------------------------------------------
+TEST(HuffmanTables, OptimalTableOfTwoSymbols) {
+  ModuleFixture f;
+  long counts[257] = {};
+  counts[0] = 10;
+  counts[1] = 5;
+  jpeg_huff_table table;
+  jpeg_gen_optimal_table(&f.object, &table, counts);
+  EXPECT_EQ(table.code_counts[1], 1);
+  EXPECT_EQ(table.code_counts[2], 1);
+  for (int l = 3; l <= 16; ++l) EXPECT_EQ(table.code_counts[l], 0);
+  EXPECT_EQ(table.symbols[0], 0);
+  EXPECT_EQ(table.symbols[1], 1);
+  EXPECT_FALSE(table.already_written);
+}
+
+TEST(HuffmanTables, OptimalTableLimitsCodesTo16BitsAndStaysValid) {
+  // Fibonacci counts make a maximally unbalanced tree (code sizes up to 30).
+  ModuleFixture f;
+  long counts[257] = {};
+  long a = 1, b = 1;
+  for (int s = 0; s < 30; ++s) {
+    counts[s * 7] = a;
+    const long c = a + b;
+    a = b;
+    b = c;
+  }
+  counts[255] = 3;  // a tie with others resolved by symbol number
+  long original[257];
+  std::memcpy(original, counts, sizeof counts);
+  jpeg_huff_table *table = jpeg_alloc_huff_table(jcommon(&f.object));
+  jpeg_gen_optimal_table(&f.object, table, counts);
+  int total = 0;
+  double kraft = 0;
+  for (int l = 1; l <= 16; ++l) {
+    total += table->code_counts[l];
+    kraft += table->code_counts[l] / static_cast<double>(1 << l);
+  }
+  EXPECT_EQ(total, 31);
+  EXPECT_LT(kraft, 1.0);  // the all-ones code of the longest length stays free
+  // Most frequent first: non-increasing counts along the symbol list.
+  for (int i = 1; i < total; ++i)
+    EXPECT_GE(original[table->symbols[i - 1]], original[table->symbols[i]]);
+  // The encoder accepts it.
+  f.object.ac_huff_tables[0] = table;
+  c_derived_table *derived = nullptr;
+  JPEG_EXPECT_NO_ERROR(f.trap, jpeg_make_c_derived_tbl(&f.object, 0, 0, &derived));
+  for (int i = 0; i < total; ++i) EXPECT_GT(derived->code_lengths[table->symbols[i]], 0);
+}
+
+TEST(HuffmanTables, DerivedTableOfTheStandardDcTable) {
+  ModuleFixture f;
+  c_derived_table *derived = nullptr;
+  jpeg_make_c_derived_tbl(&f.object, 1, 0, &derived);
+  for (int s = 0; s < 12; ++s) {
+    const std::string code = kDcLuminance[s];
+    EXPECT_EQ(derived->code_lengths[s], code.size());
+    EXPECT_EQ(derived->codes[s], static_cast<uint32_t>(std::stoi(code, nullptr, 2)));
+  }
+  for (int s = 12; s < 256; ++s) EXPECT_EQ(derived->code_lengths[s], 0);
+  // Rebuilt in place on the next call.
+  c_derived_table *same = derived;
+  jpeg_make_c_derived_tbl(&f.object, 1, 1, &derived);
+  EXPECT_EQ(derived, same);
+}
+
+TEST(HuffmanTables, BogusTablesAreRefused) {
+  struct Case {
+    const char *name;
+    bool is_dc;
+    std::vector<int> counts;   // code_counts[1..]
+    std::vector<int> symbols;
+  } const cases[] = {
+      {"three codes of length 1", false, {3}, {1, 2, 3}},
+      {"all-ones code of length 2", false, {0, 4}, {1, 2, 3, 4}},
+      {"a symbol twice", false, {0, 2}, {5, 5}},
+      {"DC symbol above 15", true, {0, 2}, {3, 16}},
+      {"more than 256 symbols", false, {0, 0, 0, 0, 0, 0, 0, 0, 200, 100}, {}},
+  };
+  for (const Case &k : cases) {
+    ModuleFixture f;
+    jpeg_huff_table *table = jpeg_alloc_huff_table(jcommon(&f.object));
+    std::memset(table->code_counts, 0, sizeof table->code_counts);
+    std::memset(table->symbols, 0, sizeof table->symbols);
+    for (size_t i = 0; i < k.counts.size(); ++i)
+      table->code_counts[i + 1] = static_cast<uint8_t>(k.counts[i]);
+    for (size_t i = 0; i < k.symbols.size(); ++i)
+      table->symbols[i] = static_cast<uint8_t>(k.symbols[i]);
+    (k.is_dc ? f.object.dc_huff_tables : f.object.ac_huff_tables)[1] = table;
+    c_derived_table *derived = nullptr;
+    JPEG_EXPECT_ERROR(f.trap, jpeg_make_c_derived_tbl(&f.object, k.is_dc, 1, &derived),
+                      ERR_BOGUS_HUFFMAN_TABLE_DEFINITION);
+  }
+  ModuleFixture f;
+  c_derived_table *derived = nullptr;
+  JPEG_EXPECT_ERROR(f.trap, jpeg_make_c_derived_tbl(&f.object, 1, 4, &derived),
+                    ERR_HUFFMAN_TABLE_NOT_DEFINED);
+  EXPECT_EQ(f.trap.params[0], 4);
+}
+
+}  // namespace
