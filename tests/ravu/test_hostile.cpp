@@ -7,6 +7,7 @@
 // the coders that make them appear.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -89,7 +90,120 @@ std::vector<Seed> Seeds() {
                              MakeBand<int8_t>(4, 4, 6, 1, ch, valid, false, Body::Raw)}),
                      0, 1, 6, 4, 2});
   }
+  { // Tiled and Huffman-coded bands of every value type, encoded by the library.
+    const int c = 12, r = 10;
+    Bytes mask(c * r);
+    for (int k = 0; k < c * r; k++)
+      mask[k] = (k * 7) % 11 != 0;
+    auto tiled = [&](auto *typed, unsigned dt, double err, const char *name) {
+      using T = std::remove_pointer_t<decltype(typed)>;
+      std::vector<T> v(c * r);
+      for (int k = 0; k < c * r; k++)
+        v[k] = T(20 + 15 * std::sin(k * 0.3) + (k * 13) % 5);
+      seeds.push_back({name, Encoded(v.data(), 5, dt, 1, c, r, 1, mask, err), dt, 1, c, r, 1});
+    };
+    tiled((int8_t *)nullptr, RAVU_DT_CHAR, 1, "char tiles v5");
+    tiled((uint8_t *)nullptr, RAVU_DT_UCHAR, 2, "uchar tiles v5");
+    tiled((int16_t *)nullptr, RAVU_DT_SHORT, 1, "short tiles v5");
+    tiled((uint16_t *)nullptr, RAVU_DT_USHORT, 0, "ushort tiles v5");
+    tiled((int32_t *)nullptr, RAVU_DT_INT, 1.5, "int tiles v5");
+    tiled((uint32_t *)nullptr, RAVU_DT_UINT, 3, "uint tiles v5");
+    tiled((float *)nullptr, RAVU_DT_FLOAT, 0.01, "float tiles v5");
+    tiled((double *)nullptr, RAVU_DT_DOUBLE, 0.1, "double tiles v5");
+
+    // Older bit order, and differences between value indexes.
+    std::vector<uint8_t> u(c * r);
+    for (int k = 0; k < c * r; k++)
+      u[k] = uint8_t(40 + (k % 12) * 3 + (k * 5) % 3);
+    seeds.push_back({"uchar tiles v2", Encoded(u.data(), 2, RAVU_DT_UCHAR, 1, c, r, 1, mask, 1), 1,
+                     1, c, r, 1});
+    std::vector<int32_t> i3(c * r);
+    for (int k = 0; k < c * r; k++)
+      i3[k] = 100000 + (k % 12) * 700 + (k * 5) % 9;
+    seeds.push_back({"int tiles v3, two bands",
+                     Encoded(i3.data(), 3, RAVU_DT_INT, 1, c, r / 2, 2, {}, 2), 4, 1, c, r / 2, 2});
+    std::vector<int16_t> d2(2 * c * r);
+    for (int k = 0; k < c * r; k++) {
+      d2[2 * k] = int16_t(300 + (k % 12) * 40 + (k * 3) % 7);
+      d2[2 * k + 1] = int16_t(d2[2 * k] + 5 + k % 2);
+    }
+    seeds.push_back({"short differences v5",
+                     Encoded(d2.data(), 5, RAVU_DT_SHORT, 2, c, r, 1, mask, 0.5), 2, 2, c, r, 1});
+    std::vector<float> f2(2 * c * r);
+    for (int k = 0; k < c * r; k++) {
+      f2[2 * k] = float(std::cos(k * 0.05) * 50);
+      f2[2 * k + 1] = f2[2 * k] + 0.25f;
+    }
+    seeds.push_back({"float differences v5",
+                     Encoded(f2.data(), 5, RAVU_DT_FLOAT, 2, c, r, 1, {}, 0.001), 6, 2, c, r, 1});
+
+    // Huffman-coded 8-bit bands (error 0.5): delta and plain coding.
+    const int hc = 24, hr = 16;
+    std::vector<uint8_t> grad(hc * hr);
+    std::vector<int8_t> skew(hc * hr);
+    std::mt19937 rng(3);
+    for (int k = 0; k < hc * hr; k++) {
+      grad[k] = uint8_t((k % hc) * 5 + (k / hc) * 3 + rng() % 3);
+      const unsigned x = rng() % 16;
+      skew[k] = int8_t(x < 9 ? -3 : x < 13 ? 17 : x < 15 ? 60 : -100);
+    }
+    seeds.push_back({"uchar delta Huffman v5",
+                     Encoded(grad.data(), 5, RAVU_DT_UCHAR, 1, hc, hr, 1, {}, 0.5), 1, 1, hc, hr,
+                     1});
+    seeds.push_back({"uchar delta Huffman v2",
+                     Encoded(grad.data(), 2, RAVU_DT_UCHAR, 1, hc, hr, 1, {}, 0.5), 1, 1, hc, hr,
+                     1});
+    seeds.push_back({"char plain Huffman v4",
+                     Encoded(skew.data(), 4, RAVU_DT_CHAR, 1, hc, hr, 1, {}, 0.5), 0, 1, hc, hr,
+                     1});
+    Bytes hmask(hc * hr, 1);
+    for (int k = 0; k < hc * hr; k += 7)
+      hmask[k] = 0;
+    seeds.push_back({"char plain Huffman with mask v5",
+                     Encoded(skew.data(), 5, RAVU_DT_CHAR, 1, hc, hr, 1, hmask, 0.5), 0, 1, hc, hr,
+                     1});
+
+    // Tiles of 16: a flat field with one outlier.
+    std::vector<int32_t> smooth(32 * 32, 1000);
+    smooth[300] = 1010;
+    seeds.push_back({"int tiles of 16 v5",
+                     Encoded(smooth.data(), 5, RAVU_DT_INT, 1, 32, 32, 1, {}, 0), 4, 1, 32, 32, 1});
+  }
   return seeds;
+}
+
+// The seeds take the paths they are named for.
+TEST(Hostile, SeedsTakeTheirPaths) {
+  for (const Seed &s : Seeds()) {
+    SCOPED_TRACE(s.name);
+    const int version = Get<int32_t>(&s.blob[6]);
+    const size_t header = HeaderSize(version);
+    const int tileSize = Get<int32_t>(&s.blob[header - 36]);
+    const size_t maskBytes = size_t(Get<int32_t>(&s.blob[header]));
+    const size_t typeSize = s.dataType < 2 ? 1 : s.dataType < 4 ? 2 : s.dataType < 7 ? 4 : 8;
+    const size_t body = header + 4 + maskBytes + (version >= 4 ? 2 * s.vpp * typeSize : 0);
+    const bool coded = s.name.find("tiles") != std::string::npos ||
+                       s.name.find("Huffman") != std::string::npos ||
+                       s.name.find("differences") != std::string::npos;
+    if (!coded)
+      continue;
+    ASSERT_LT(body + 1, s.blob.size());
+    EXPECT_EQ(s.blob[body], 0) << "raw flag";
+    const bool modeByte = s.dataType < 2 && Get<double>(&s.blob[header - 24]) == 0.5;
+    if (s.name.find("Huffman") != std::string::npos) {
+      ASSERT_TRUE(modeByte);
+      EXPECT_EQ(s.blob[body + 1], s.name.find("plain") != std::string::npos ? 2 : 1);
+    } else if (modeByte) {
+      EXPECT_EQ(s.blob[body + 1], 0);
+    }
+    EXPECT_EQ(tileSize, s.name.find("of 16") != std::string::npos ? 16 : 8);
+    if (s.name.find("differences") != std::string::npos) {
+      bool anyDiff = false; // a slice header byte of index 1 with the difference flag
+      for (size_t i = body + 1; i < s.blob.size(); i++)
+        anyDiff = anyDiff || (s.blob[i] & 0x07) == 0x07 || (s.blob[i] & 0x07) == 0x05;
+      EXPECT_TRUE(anyDiff);
+    }
+  }
 }
 
 // Band boundaries of an intact buffer, to restore the checksums after a flip

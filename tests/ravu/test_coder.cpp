@@ -1,0 +1,1018 @@
+// The tile coder, the Huffman image coder and the automatic error bounds,
+// checked on the exact bytes and values that the blob format defines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "BlobBuilder.h"
+#include "Huffman.h"
+#include "Ravu2.h"
+#include "Ravu_c_api.h"
+
+namespace RavuNS {
+class Ravu2CoderTestAccess {
+public:
+  static Ravu2::HeaderInfo &Header(Ravu2 &r) { return r.headerInfo; }
+  static std::vector<double> &ZMaxVec(Ravu2 &r) { return r.zMaxVec; }
+  static int &MaxQuantizedValue(Ravu2 &r) { return r.maxQuantizedValue; }
+  static Ravu2::ImageEncodeMode &Mode(Ravu2 &r) { return r.imageEncodeMode; }
+  static std::vector<std::pair<unsigned short, unsigned int>> &Codes(Ravu2 &r) {
+    return r.huffmanCodes;
+  }
+  static bool WriteRaw(Ravu2 &r) { return r.writeRawOneSweep; }
+  template <class T> static bool WriteTiles(const Ravu2 &r, const T *d, Byte **pp, int &n) {
+    return r.WriteTiles(d, pp, n);
+  }
+  template <class T> static bool ReadTiles(const Ravu2 &r, const Byte **pp, size_t &n, T *d) {
+    return r.ReadTiles(pp, n, d);
+  }
+  template <class T>
+  static bool ReadTile(const Ravu2 &r, const Byte **pp, size_t &n, T *d, int i0, int i1, int j0,
+                       int j1, int k, std::vector<unsigned int> &list) {
+    return r.ReadTile(pp, n, d, i0, i1, j0, j1, k, list);
+  }
+  template <class T>
+  static void Histo(const Ravu2 &r, const T *d, std::vector<int> &h, std::vector<int> &dh) {
+    r.ComputeHistoForHuffman(d, h, dh);
+  }
+  template <class T>
+  static bool HuffmanCodes(const Ravu2 &r, const T *d, int &bytes, Ravu2::ImageEncodeMode &mode,
+                           std::vector<std::pair<unsigned short, unsigned int>> &codes) {
+    return r.ComputeHuffmanCodes(d, bytes, mode, codes);
+  }
+  template <class T> static bool EncodeHuffman(const Ravu2 &r, const T *d, Byte **pp) {
+    return r.EncodeHuffman(d, pp);
+  }
+  template <class T> static bool DecodeHuffman(const Ravu2 &r, const Byte **pp, size_t &n, T *d) {
+    return r.DecodeHuffman(pp, n, d);
+  }
+  template <class T> static bool BitPlane(const Ravu2 &r, const T *d, double noise, double &e) {
+    return r.TryBitPlaneCompression(d, noise, e);
+  }
+  template <class T> static bool Raise(const Ravu2 &r, const T *d, double &e) {
+    return r.TryRaiseMaxZError(d, e);
+  }
+};
+} // namespace RavuNS
+
+using namespace RavuNS;
+using namespace ravutest;
+using Access = Ravu2CoderTestAccess;
+
+namespace {
+
+// A Ravu2 set up as the path choice leaves it before the tiles are coded.
+std::unique_ptr<Ravu2> Configured(int version, int vpp, int cols, int rows, const Bytes &valid,
+                                  Ravu2::DataType dt, double maxZError, double zMin, double zMax,
+                                  int tileSize = 8, std::vector<double> zMaxVec = {}) {
+  auto r = std::make_unique<Ravu2>();
+  EXPECT_TRUE(r->SetEncoderToOldVersion(version));
+  Bytes mask = valid.empty() ? Bytes() : PackMask(valid);
+  EXPECT_TRUE(r->Set(vpp, cols, rows, valid.empty() ? nullptr : mask.data()));
+  Ravu2::HeaderInfo &hd = Access::Header(*r);
+  hd.dataType = dt;
+  hd.maxZError = maxZError;
+  hd.zMin = zMin;
+  hd.zMax = zMax;
+  hd.tileSize = tileSize;
+  Access::MaxQuantizedValue(*r) = dt <= Ravu2::UShort ? 32767 : 1073741823;
+  if (zMaxVec.empty())
+    zMaxVec.assign(vpp, zMax);
+  Access::ZMaxVec(*r) = zMaxVec;
+  return r;
+}
+
+// The tiles as sized and as written; the two must agree.
+template <class T> Bytes Tiles(const Ravu2 &r, const std::vector<T> &data) {
+  Byte *none = nullptr;
+  int sized = -1, written = -1;
+  EXPECT_TRUE(Access::WriteTiles(r, data.data(), &none, sized));
+  Bytes out(size_t(std::max(sized, 0)) + 16, 0xEE);
+  Byte *p = out.data();
+  EXPECT_TRUE(Access::WriteTiles(r, data.data(), &p, written));
+  EXPECT_EQ(sized, written);
+  EXPECT_EQ(p - out.data(), written);
+  out.resize(size_t(std::max(written, 0)));
+  return out;
+}
+
+template <class T> bool Read(const Ravu2 &r, const Bytes &tiles, std::vector<T> &out) {
+  const Byte *p = tiles.data();
+  size_t n = tiles.size();
+  if (!Access::ReadTiles(r, &p, n, out.data()))
+    return false;
+  EXPECT_EQ(n, 0u) << "tiles not read to their end";
+  return true;
+}
+
+Bytes Cat(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+template <class V> Bytes LE(V v) {
+  Bytes b;
+  Put<V>(b, v);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Tile encoder
+
+TEST(TileEncoder, HeaderBytesOfEmptyAndZeroTilesByColumn) {
+  // 8 x 32 pixels: tiles at j0 = 0, 8, 16 hold zeros, the tile at 24 no valid pixel.
+  Bytes valid(8 * 32, 1);
+  for (int i = 0; i < 8; i++)
+    for (int j = 24; j < 32; j++)
+      valid[i * 32 + j] = 0;
+  const struct {
+    int version, vpp;
+    Bytes bytes;
+  } cases[] = {
+      {2, 1, {0x02, 0x06, 0x0A, 0x0E}},
+      {3, 1, {0x02, 0x06, 0x0A, 0x0E}},
+      {4, 1, {0x02, 0x06, 0x0A, 0x0E}},
+      {5, 1, {0x02, 0x02, 0x0A, 0x0A}},
+      {4, 2, {0x02, 0x02, 0x06, 0x06, 0x0A, 0x0A, 0x0E, 0x0E}},
+      {5, 2, {0x02, 0x02, 0x02, 0x02, 0x0A, 0x0A, 0x0A, 0x0A}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version * 10 + c.vpp);
+    // -0.0 is a zero too.
+    std::vector<float> data(8 * 32 * c.vpp, 0.0f);
+    data[3] = -0.0f;
+    auto r = Configured(c.version, c.vpp, 32, 8, valid, Ravu2::Float, 0.01, 0, 0);
+    EXPECT_EQ(Tiles(*r, data), c.bytes);
+  }
+}
+
+TEST(TileEncoder, ExactSlices) {
+  {
+    SCOPED_TRACE("int, 64 values all 5: form 3, offset code 3");
+    std::vector<int> data(64, 5);
+    for (double err : {0.5, 3.0}) {
+      auto r = Configured(5, 1, 8, 8, {}, Ravu2::Int, err, 5, 5);
+      EXPECT_EQ(Tiles(*r, data), (Bytes{0xC3, 0x05}));
+    }
+  }
+  for (int version : {3, 4, 5}) {
+    SCOPED_TRACE("short 4 x 4 holding 100..115 at 0.5");
+    std::vector<short> data(16);
+    for (int k = 0; k < 16; k++)
+      data[k] = short(100 + k);
+    auto r = Configured(version, 1, 4, 4, {}, Ravu2::Short, 0.5, 100, 115);
+    EXPECT_EQ(Tiles(*r, data),
+              (Bytes{0x81, 0x64, 0x84, 0x10, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}));
+  }
+  {
+    SCOPED_TRACE("short, 64 values 0, 1000, 2000 in long runs: lookup table of 24 bytes");
+    std::vector<short> data(64);
+    for (int k = 0; k < 64; k++)
+      data[k] = short(k < 22 ? 0 : k < 43 ? 1000 : 2000);
+    auto r = Configured(5, 1, 8, 8, {}, Ravu2::Short, 0.5, 0, 2000);
+    Bytes t = Tiles(*r, data);
+    ASSERT_EQ(t.size(), 24u);
+    EXPECT_EQ(Bytes(t.begin(), t.begin() + 5), (Bytes{0x81, 0x00, 0xAB, 0x40, 0x03}));
+    std::vector<short> out(64, -1);
+    ASSERT_TRUE(Read(*r, t, out));
+    EXPECT_EQ(out, data);
+  }
+  {
+    SCOPED_TRACE("float, one valid value");
+    Bytes valid(64, 0);
+    valid[0] = 1;
+    std::vector<float> data(64, 0.0f);
+    data[0] = 3.7f;
+    auto r = Configured(5, 1, 8, 8, valid, Ravu2::Float, 0.01, 3.7f, 3.7f);
+    EXPECT_EQ(Tiles(*r, data), Cat({0x00}, LE<float>(3.7f)));
+    data[0] = 3.0f;
+    EXPECT_EQ(Tiles(*r, data), (Bytes{0x83, 0x03}));
+  }
+  {
+    SCOPED_TRACE("float raw: error 0, or a range beyond the largest quantized value");
+    std::vector<float> data = {1.5f, 2.5f};
+    auto r = Configured(5, 1, 2, 1, {}, Ravu2::Float, 0, 1.5, 2.5);
+    EXPECT_EQ(Tiles(*r, data), Cat(Cat({0x00}, LE<float>(1.5f)), LE<float>(2.5f)));
+    data = {0.0f, 1e6f};
+    auto r2 = Configured(5, 1, 2, 1, {}, Ravu2::Float, 1e-6, 0, 1e6);
+    EXPECT_EQ(Tiles(*r2, data), Cat(Cat({0x00}, LE<float>(0.0f)), LE<float>(1e6f)));
+  }
+  {
+    SCOPED_TRACE("version 5, int, index 1 = index 0 + 1: 0xC7 0x01");
+    std::vector<int> data(128);
+    for (int k = 0; k < 64; k++) {
+      data[2 * k] = k * 200 / 63;
+      data[2 * k + 1] = data[2 * k] + 1;
+    }
+    auto r = Configured(5, 2, 8, 8, {}, Ravu2::Int, 0.5, 0, 201, 8, {200, 201});
+    Bytes t = Tiles(*r, data);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(Bytes(t.end() - 2, t.end()), (Bytes{0xC7, 0x01}));
+    std::vector<int> out(128, -1);
+    ASSERT_TRUE(Read(*r, t, out));
+    EXPECT_EQ(out, data);
+    // Below version 5, or at index 0, never differences.
+    auto r4 = Configured(4, 2, 8, 8, {}, Ravu2::Int, 0.5, 0, 201, 8, {200, 201});
+    Bytes t4 = Tiles(*r4, data);
+    EXPECT_EQ(t4.size(), 2 * (t.size() - 2));
+    EXPECT_EQ(t4[0] & 4, 0);
+  }
+  {
+    SCOPED_TRACE("version 5, float, 2 valid pixels: raw index 0, differences to those floats");
+    Bytes valid(64, 0);
+    valid[9] = valid[50] = 1;
+    std::vector<float> data(128, 0.0f);
+    data[18] = data[19] = 0.1234f;
+    data[100] = data[101] = 999.8765f;
+    auto r = Configured(5, 2, 8, 8, valid, Ravu2::Float, 0.001, 0.1234f, 999.8765f, 8,
+                        {999.8765f, 999.8765f});
+    const Bytes expected = Cat(Cat(Cat({0x00}, LE<float>(0.1234f)), LE<float>(999.8765f)), {0x06});
+    EXPECT_EQ(Tiles(*r, data), expected);
+  }
+}
+
+TEST(TileEncoder, GridAndCountWidths) {
+  {
+    SCOPED_TRACE("20 x 20 at tile size 8: 3 x 3 tiles, the last 4 deep");
+    std::vector<unsigned char> data(400, 0);
+    auto r = Configured(4, 1, 20, 20, {}, Ravu2::UChar, 0.5, 0, 0);
+    EXPECT_EQ(Tiles(*r, data), (Bytes{0x02, 0x06, 0x0A, 0x02, 0x06, 0x0A, 0x02, 0x06, 0x0A}));
+    // A value in the last row and column lands in the ninth tile alone (at
+    // j0 = 16): 15 zeros and one 5 take a lookup-table block (table {5}, one
+    // index bit per value).
+    data[399] = 5;
+    EXPECT_EQ(Tiles(*r, data), (Bytes{0x02, 0x06, 0x0A, 0x02, 0x06, 0x0A, 0x02, 0x06, 0x09, 0x00,
+                                      0xA3, 0x10, 0x02, 0x05, 0x00, 0x80}));
+  }
+  {
+    SCOPED_TRACE("tile size 16: 256 values take a 2-byte count, 255 a 1-byte count");
+    std::vector<unsigned short> data(256);
+    for (int k = 0; k < 256; k++)
+      data[k] = (unsigned short)k;
+    auto r = Configured(5, 1, 16, 16, {}, Ravu2::UShort, 0.5, 0, 255, 16);
+    Bytes t = Tiles(*r, data);
+    ASSERT_EQ(t.size(), 2u + 3 + 256);
+    EXPECT_EQ(Bytes(t.begin(), t.begin() + 5), (Bytes{0x41, 0x00, 0x48, 0x00, 0x01}));
+    Bytes valid(256, 1);
+    valid[0] = 0;
+    auto r2 = Configured(5, 1, 16, 16, valid, Ravu2::UShort, 0.5, 1, 255, 16);
+    t = Tiles(*r2, data);
+    ASSERT_EQ(t.size(), 2u + 2 + 255);
+    EXPECT_EQ(Bytes(t.begin(), t.begin() + 4), (Bytes{0x41, 0x01, 0x88, 0xFF}));
+  }
+}
+
+TEST(TileEncoder, OffsetTypeCodesTriedFromThreeDown) {
+  // One constant slice per case: the header byte's code and the offset bytes.
+  struct Case {
+    Ravu2::DataType dt;
+    double value;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {Ravu2::Short, -5, {0x83, 0xFB}},  // Char before UChar
+      {Ravu2::Short, 200, {0x43, 0xC8}}, // UChar
+      {Ravu2::Short, -300, Cat({0x03}, LE<short>(-300))},
+      {Ravu2::UShort, 200, {0x43, 0xC8}},
+      {Ravu2::Int, 200, {0xC3, 0xC8}}, // UChar first
+      {Ravu2::Int, -300, Cat({0x83}, LE<short>(-300))},
+      {Ravu2::Int, 40000, Cat({0x43}, LE<unsigned short>(40000))},
+      {Ravu2::Int, -70000, Cat({0x03}, LE<int>(-70000))},
+      {Ravu2::UInt, 200, {0x83, 0xC8}},
+      {Ravu2::UInt, 4000000000.0, Cat({0x03}, LE<unsigned int>(4000000000u))},
+      {Ravu2::Float, 7, {0x83, 0x07}},
+      {Ravu2::Float, -7, Cat({0x43}, LE<short>(-7))},
+      {Ravu2::Float, 0.5, Cat({0x03}, LE<float>(0.5f))},
+      {Ravu2::Double, -7, Cat({0xC3}, LE<short>(-7))},
+      {Ravu2::Double, 1e9, Cat({0x83}, LE<int>(1000000000))},
+      {Ravu2::Double, 0.5, Cat({0x43}, LE<float>(0.5f))},
+      {Ravu2::Double, 0.1, Cat({0x03}, LE<double>(0.1))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.dt << " value " << c.value);
+    Bytes t;
+    auto r = Configured(4, 1, 4, 1, {}, c.dt, 0.5, c.value, c.value);
+    switch (c.dt) {
+    case Ravu2::Short:
+      t = Tiles(*r, std::vector<short>(4, short(c.value)));
+      break;
+    case Ravu2::UShort:
+      t = Tiles(*r, std::vector<unsigned short>(4, (unsigned short)c.value));
+      break;
+    case Ravu2::Int:
+      t = Tiles(*r, std::vector<int>(4, int(c.value)));
+      break;
+    case Ravu2::UInt:
+      t = Tiles(*r, std::vector<unsigned int>(4, (unsigned int)c.value));
+      break;
+    case Ravu2::Float:
+      t = Tiles(*r, std::vector<float>(4, float(c.value)));
+      break;
+    default:
+      t = Tiles(*r, std::vector<double>(4, c.value));
+      break;
+    }
+    EXPECT_EQ(t, c.bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tile decoder
+
+TEST(TileDecoder, ColumnCheckAndDifferenceFlag) {
+  struct Case {
+    int version, vpp, cols;
+    Bytes bytes;
+    bool ok;
+    std::vector<int> expected; // pixel values, vpp per pixel, first row only
+  };
+  // Rows of 8; tiles at j0 = 0, 8 (and 16). Int blobs, offsets of code 3 (1 byte).
+  const Case cases[] = {
+      {4, 1, 16, {0x02, 0x06}, true, {}},
+      {4, 1, 16, {0x02, 0x02}, false, {}},
+      {5, 1, 16, {0x02, 0x02}, true, {}},
+      {5, 1, 16, {0x02, 0x06}, false, {}}, // difference flag at index 0
+      {5, 1, 24, {0x02, 0x02, 0x0A}, true, {}},
+      {5, 1, 24, {0x02, 0x02, 0x02}, false, {}},
+      // Version 5, index 1 of the tile at 8 copies index 0.
+      {5, 2, 16, {0x02, 0x02, 0xC3, 0x05, 0x06}, true, {0, 0, 5, 5}},
+      // Version 4: bit 2 is a column bit, 0x06 restores zeros.
+      {4, 2, 16, {0x02, 0x02, 0xC7, 0x05, 0x06}, true, {0, 0, 5, 0}},
+      // Raw slice with the difference flag, and a difference flag at index 0.
+      {5, 2, 16, Cat({0x02, 0x02, 0xC3, 0x05, 0x04}, LE<int>(1)), false, {}},
+      {5, 2, 16, {0x02, 0x02, 0xC7, 0x05, 0x06}, false, {}},
+      // Difference with an offset: min(zc, index 0 + 5), zc = 9 for index 1.
+      {5, 2, 16, {0x02, 0x02, 0xC3, 0x03, 0xC7, 0x05}, true, {0, 0, 3, 8}},
+      {5, 2, 16, {0x02, 0x02, 0xC3, 0x05, 0xC7, 0x05}, true, {0, 0, 5, 9}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << c.version << " bytes " << c.bytes.size());
+    auto r = Configured(c.version, c.vpp, c.cols, 1, {}, Ravu2::Int, 0.5, 0, 9, 8,
+                        std::vector<double>(c.vpp, 9));
+    std::vector<int> out(size_t(c.cols) * c.vpp, -1);
+    std::fill(out.begin(), out.end(), 0);
+    EXPECT_EQ(Read(*r, c.bytes, out), c.ok);
+    if (c.ok && !c.expected.empty()) {
+      EXPECT_EQ(out[0], c.expected[0]);
+      EXPECT_EQ(out[8 * c.vpp], c.expected[2]);
+      EXPECT_EQ(out[8 * c.vpp + 1], c.expected[3]);
+    }
+  }
+}
+
+TEST(TileDecoder, OffsetTypesOfTheReader) {
+  struct Case {
+    Ravu2::DataType dt;
+    Bytes bytes;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {Ravu2::Short, {0xC3, 0x05}, false, 0},
+      {Ravu2::Short, {0x83, 0xFB}, true, -5},
+      {Ravu2::Short, {0x43, 0xFB}, true, 251},
+      {Ravu2::UShort, {0x83, 0x05}, false, 0},
+      {Ravu2::UShort, {0xC3, 0x05}, false, 0},
+      {Ravu2::UInt, {0xC3, 0x05}, false, 0},
+      {Ravu2::UInt, {0x83, 0x05}, true, 5},
+      {Ravu2::Float, {0xC3, 0x05}, true, 5}, // never written: a 1-byte unsigned offset
+      {Ravu2::Char, {0xC3, 0xFB}, true, -5}, // the code is ignored
+      {Ravu2::Char, {0x43, 0xFB}, true, -5},
+      {Ravu2::UChar, {0x83, 0xFB}, true, 251},
+      {Ravu2::Int, {0xC3, 0x05}, true, 5},
+      {Ravu2::Double, Cat({0xC3}, LE<short>(-9)), true, -9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.dt << " byte " << int(c.bytes[0]));
+    auto r = Configured(5, 1, 3, 1, {}, c.dt, 0.5, -1e6, 1e6);
+    std::vector<double> out(3, 0);
+    EXPECT_EQ(Read(*r, c.bytes, out), c.ok);
+    if (c.ok)
+      EXPECT_EQ(out, std::vector<double>(3, c.value));
+  }
+}
+
+TEST(TileDecoder, TileSizeLimit) {
+  for (int s : {32, 33}) {
+    auto r = Configured(5, 1, 40, 1, {}, Ravu2::Int, 0.5, 0, 0, s);
+    std::vector<int> out(40, 0);
+    const Bytes bytes = s == 32 ? Bytes{0x02, 0x12} : Bytes{0x02, 0x02};
+    EXPECT_EQ(Read(*r, bytes, out), s == 32);
+  }
+}
+
+TEST(TileDecoder, QuantizedValuesClampedToTheMaximum) {
+  // Int, error 1, largest value 10: 7 and 10 become offset 7 and 0, 2.
+  std::vector<int> data = {7, 10};
+  auto r = Configured(5, 1, 2, 1, {}, Ravu2::Int, 1, 7, 10);
+  const Bytes t = Tiles(*r, data);
+  EXPECT_EQ(t, (Bytes{0xC1, 0x07, 0x82, 0x02, 0x08}));
+  std::vector<int> out(2, -1);
+  ASSERT_TRUE(Read(*r, t, out));
+  EXPECT_EQ(out, data); // 2 x 2 + 7 = 11, clamped to 10
+}
+
+TEST(TileDecoder, BlockCountsAgainstTheMask) {
+  // 1 x 4 pixels, pixel 1 invalid; UChar blobs, offset 10, 1-bit values.
+  Bytes valid = {1, 0, 1, 1};
+  auto r = Configured(5, 1, 4, 1, valid, Ravu2::UChar, 0.5, 10, 11);
+  const Bytes head = {0x01, 0x0A};
+  {
+    SCOPED_TRACE("one value per pixel of the tile: every pixel, the mask not read");
+    std::vector<unsigned char> out(4, 0);
+    ASSERT_TRUE(Read(*r, Cat(head, {0x81, 0x04, 0x0F}), out));
+    EXPECT_EQ(out, (std::vector<unsigned char>{11, 11, 11, 11}));
+  }
+  {
+    SCOPED_TRACE("one value per valid pixel");
+    std::vector<unsigned char> out(4, 0);
+    ASSERT_TRUE(Read(*r, Cat(head, {0x81, 0x03, 0x05}), out));
+    EXPECT_EQ(out, (std::vector<unsigned char>{11, 0, 10, 11}));
+  }
+  {
+    SCOPED_TRACE("fewer values than valid pixels");
+    std::vector<unsigned char> out(4, 0);
+    EXPECT_FALSE(Read(*r, Cat(head, {0x81, 0x02, 0x03}), out));
+  }
+  {
+    SCOPED_TRACE("bit width 0: zeros, never the list of an earlier tile");
+    auto r2 = Configured(5, 1, 12, 1, {}, Ravu2::UChar, 0.5, 10, 13);
+    std::vector<unsigned char> out(12, 0);
+    // Tile 0: 8 values 0..3 over offset 10; tile 1 (j0 = 8): width 0, count 4.
+    ASSERT_TRUE(Read(*r2, Cat(Cat(head, {0x82, 0x08, 0xE4, 0xE4}), {0x01, 0x0A, 0x80, 0x04}), out));
+    EXPECT_EQ(out, (std::vector<unsigned char>{10, 11, 12, 13, 10, 11, 12, 13, 10, 10, 10, 10}));
+    // Count 2 for 4 pixels: refused, not read past the list.
+    EXPECT_FALSE(
+        Read(*r2, Cat(Cat(head, {0x82, 0x08, 0xE4, 0xE4}), {0x01, 0x0A, 0x80, 0x02}), out));
+  }
+}
+
+TEST(TileDecoder, TruncatedSliceLeavesTheCursor) {
+  auto r = Configured(5, 1, 4, 1, {}, Ravu2::Int, 0.5, 0, 70000);
+  const Bytes slices[] = {
+      Cat({0x03}, LE<int>(70000)), // offset
+      Cat(Cat({0x00}, LE<int>(1)), LE<int>(2)) /* 2 of 4 raw values */,
+      {0xC1, 0x05, 0x82, 0x04, 0x1B}, // block
+  };
+  for (const Bytes &full : slices) {
+    for (size_t cut = 0; cut < full.size(); cut++) {
+      const Bytes part(full.begin(), full.begin() + cut);
+      const Byte *p = part.data();
+      size_t n = part.size();
+      std::vector<int> out(4, 0);
+      std::vector<unsigned int> list;
+      EXPECT_FALSE(Access::ReadTile(*r, &p, n, out.data(), 0, 1, 0, 4, 0, list));
+      EXPECT_EQ(p, part.data());
+      EXPECT_EQ(n, part.size());
+    }
+  }
+}
+
+TEST(TileDecoder, VersionTwoBlobEndingInsideAWord) {
+  // The last block of a version-2 blob stores only the bytes it uses; the
+  // reader must not need the rest of its last 32-bit word.
+  std::vector<short> data(16);
+  for (int k = 0; k < 16; k++)
+    data[k] = short(100 + k);
+  auto r = Configured(2, 1, 4, 4, {}, Ravu2::Short, 0.5, 100, 115);
+  Bytes t = Tiles(*r, data);
+  ASSERT_EQ(t.size(), 12u);
+  std::vector<short> out(16, 0);
+  ASSERT_TRUE(Read(*r, t, out));
+  EXPECT_EQ(out, data);
+  t.pop_back();
+  EXPECT_FALSE(Read(*r, t, out));
+}
+
+// ---------------------------------------------------------------------------
+// Huffman image coding
+
+template <class T>
+std::unique_ptr<Ravu2> HuffmanRavu(int version, int cols, int rows, const Bytes &valid,
+                                   int vpp = 1) {
+  return Configured(version, vpp, cols, rows, valid,
+                    std::is_same_v<T, char> ? Ravu2::Char : Ravu2::UChar, 0.5, 0, 255);
+}
+
+std::vector<int> Used(const std::vector<int> &h) {
+  std::vector<int> s;
+  for (int i = 0; i < 256; i++)
+    for (int c = 0; c < h[i]; c++)
+      s.push_back(i);
+  return s;
+}
+
+TEST(HuffmanImage, Symbols) {
+  std::vector<int> h, dh;
+  {
+    std::vector<unsigned char> d = {10, 12, 11};
+    auto r = HuffmanRavu<unsigned char>(5, 3, 1, {});
+    Access::Histo(*r, d.data(), h, dh);
+    EXPECT_EQ(Used(dh), (std::vector<int>{2, 10, 255}));
+    EXPECT_EQ(Used(h), (std::vector<int>{10, 11, 12}));
+  }
+  {
+    std::vector<char> d = {-128, 127};
+    auto r = HuffmanRavu<char>(5, 2, 1, {});
+    Access::Histo(*r, d.data(), h, dh);
+    EXPECT_EQ(Used(dh), (std::vector<int>{0, 127}));
+    EXPECT_EQ(Used(h), (std::vector<int>{0, 255}));
+  }
+  {
+    // 2 x 2, pixel (1, 0) invalid: (1, 1) takes its upper neighbour (0, 1).
+    std::vector<unsigned char> d = {5, 9, 0, 20};
+    auto r = HuffmanRavu<unsigned char>(5, 2, 2, {1, 1, 0, 1});
+    Access::Histo(*r, d.data(), h, dh);
+    EXPECT_EQ(Used(dh), (std::vector<int>{4, 5, 11})); // 5, 9 - 5, 20 - 9
+  }
+  {
+    // A column-0 pixel whose upper neighbour is invalid takes the last valid
+    // value of the sweep, the end of the row before.
+    std::vector<unsigned char> d = {0, 30, 37};
+    auto r = HuffmanRavu<unsigned char>(5, 2, 2, {0, 1, 1, 0});
+    std::vector<unsigned char> d2 = {0, 30, 37, 0};
+    Access::Histo(*r, d2.data(), h, dh);
+    EXPECT_EQ(Used(dh), (std::vector<int>{7, 30}));
+  }
+}
+
+TEST(HuffmanImage, TwoValuesPerPixelOrder) {
+  // Delta coding sweeps index 0 of the whole band first; plain coding takes
+  // the values pixel by pixel. Both decode back.
+  std::vector<unsigned char> d(2 * 40);
+  for (int k = 0; k < 40; k++) {
+    d[2 * k] = (unsigned char)(k % 7);
+    d[2 * k + 1] = (unsigned char)(100 + k % 3);
+  }
+  for (auto mode : {Ravu2::DeltaHuffman, Ravu2::PlainHuffman}) {
+    auto r = HuffmanRavu<unsigned char>(5, 8, 5, {}, 2);
+    int bytes = 0;
+    Ravu2::ImageEncodeMode chosen;
+    std::vector<std::pair<unsigned short, unsigned int>> codes;
+    std::vector<int> h, dh;
+    Access::Histo(*r, d.data(), h, dh);
+    Huffman huffman;
+    ASSERT_TRUE(huffman.ComputeCodes(mode == Ravu2::PlainHuffman ? h : dh));
+    Access::Codes(*r) = huffman.GetCodes();
+    Access::Mode(*r) = mode;
+    Bytes out(4096);
+    Byte *p = out.data();
+    ASSERT_TRUE(Access::EncodeHuffman(*r, d.data(), &p));
+    out.resize(size_t(p - out.data()));
+    std::vector<unsigned char> back(d.size(), 0);
+    const Byte *q = out.data();
+    size_t n = out.size();
+    ASSERT_TRUE(Access::DecodeHuffman(*r, &q, n, back.data()));
+    EXPECT_EQ(back, d);
+    EXPECT_EQ(n, 0u);
+    // The first code written is the first symbol of the order.
+    Huffman reader;
+    const Byte *t = out.data();
+    uint64_t tn = out.size();
+    ASSERT_TRUE(reader.ReadCodeTable(&t, tn, 5));
+    int lut = 0, sym = -1, bit = 0;
+    ASSERT_TRUE(reader.BuildTreeFromCodes(lut));
+    ASSERT_TRUE(reader.DecodeSymbol(&t, tn, bit, lut, sym));
+    ASSERT_TRUE(reader.DecodeSymbol(&t, tn, bit, lut, sym));
+    EXPECT_EQ(sym, mode == Ravu2::PlainHuffman ? 100 : 1); // second: d[1] plain, d[2] - d[0] delta
+    (void)bytes;
+    (void)chosen;
+    (void)codes;
+  }
+}
+
+TEST(HuffmanImage, ModeChoice) {
+  {
+    SCOPED_TRACE("3 and 6 in one column: no delta code; plain from version 4");
+    std::vector<unsigned char> d = {3, 6};
+    for (int version : {2, 3, 4, 5}) {
+      auto r = HuffmanRavu<unsigned char>(version, 1, 2, {});
+      int bytes = -1;
+      Ravu2::ImageEncodeMode mode = Ravu2::DeltaHuffman;
+      std::vector<std::pair<unsigned short, unsigned int>> codes;
+      Access::HuffmanCodes(*r, d.data(), bytes, mode, codes);
+      if (version >= 4) {
+        EXPECT_EQ(mode, Ravu2::PlainHuffman);
+        EXPECT_GT(bytes, 0);
+        EXPECT_FALSE(codes.empty());
+      } else {
+        EXPECT_EQ(mode, Ravu2::Tiles);
+        EXPECT_EQ(bytes, 0);
+        EXPECT_TRUE(codes.empty());
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("equal sizes choose plain coding: the exact 31 bytes");
+    std::vector<unsigned char> d = {1, 1, 2, 2};
+    auto r = HuffmanRavu<unsigned char>(5, 2, 2, {});
+    int bytes = 0;
+    Ravu2::ImageEncodeMode mode;
+    ASSERT_TRUE(Access::HuffmanCodes(*r, d.data(), bytes, mode, Access::Codes(*r)));
+    EXPECT_EQ(mode, Ravu2::PlainHuffman);
+    EXPECT_EQ(bytes, 31);
+    Access::Mode(*r) = mode;
+    Bytes out(64, 0xEE);
+    Byte *p = out.data();
+    ASSERT_TRUE(Access::EncodeHuffman(*r, d.data(), &p));
+    ASSERT_EQ(p - out.data(), 31);
+    out.resize(31);
+    const Bytes expected =
+        {
+            4,    0,    0,    0,    0,    1,    0,    0,    1,    0,    0,
+            0,    3,    0,    0,    0,    0x81, 0x02, 0x03, 0x00, 0x00, 0x00,
+            0x40, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00, 0x00}; // the padding word as zeros
+    EXPECT_EQ(out, expected);
+
+    std::vector<unsigned char> back(4, 0);
+    const Byte *q = out.data();
+    size_t n = out.size();
+    ASSERT_TRUE(Access::DecodeHuffman(*r, &q, n, back.data()));
+    EXPECT_EQ(back, d);
+    // Without the padding word the decode fails.
+    q = out.data();
+    n = out.size() - 4;
+    EXPECT_FALSE(Access::DecodeHuffman(*r, &q, n, back.data()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Automatic error for integer rasters (request 777)
+
+// A value whose bit b is row parity for each noisy plane b: that bit differs
+// in exactly half of the neighbour pairs (every vertical, no horizontal one).
+template <class T>
+std::vector<T> NoisyPlanes(int rows, int cols, std::initializer_list<int> planes) {
+  std::vector<T> v(size_t(rows) * cols);
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < cols; j++) {
+      uint64_t x = 0;
+      if (i % 2)
+        for (int b : planes)
+          x |= uint64_t(1) << b;
+      using U = std::make_unsigned_t<T>;
+      v[size_t(i) * cols + j] = T(U(x));
+    }
+  return v;
+}
+
+TEST(BitPlanes, NoiseTable) {
+  const struct {
+    std::initializer_list<int> planes;
+    double out, recorded;
+  } cases[] = {
+      {{}, 0, 0.5},
+      {{0}, 0, 0.5},
+      {{0, 1}, 1, 1},
+      {{0, 1, 2}, 2, 2},
+      {{5}, 16, 16},
+      {{6, 1, 0}, 1, 1},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, 64, 64},
+  };
+  for (const auto &c : cases) {
+    std::vector<unsigned char> d = NoisyPlanes<unsigned char>(100, 60, c.planes);
+    SCOPED_TRACE(::testing::Message() << "expected " << c.out);
+    auto r = Configured(5, 1, 60, 100, {}, Ravu2::UChar, 0.5, 0, 255);
+    double e = -1;
+    EXPECT_TRUE(Access::BitPlane(*r, d.data(), 0.01, e));
+    EXPECT_EQ(e, c.out);
+    // Through the encoder: the error recorded in the blob.
+    unsigned size = 0;
+    ASSERT_EQ(
+        ravu_computeCompressedSize(d.data(), RAVU_DT_UCHAR, 1, 60, 100, 1, nullptr, 777, &size),
+        0u);
+    Bytes blob(size);
+    unsigned written = 0;
+    ASSERT_EQ(ravu_encode(d.data(), RAVU_DT_UCHAR, 1, 60, 100, 1, nullptr, 777, blob.data(), size,
+                          &written),
+              0u);
+    double range[3];
+    ASSERT_EQ(ravu_getBlobInfo(blob.data(), written, nullptr, range, 0, 3), 0u);
+    EXPECT_EQ(range[2], c.recorded);
+  }
+}
+
+TEST(BitPlanes, PlaneThirtyOneGivesTwoToTheThirty) {
+  for (auto planes : {std::initializer_list<int>{31}, std::initializer_list<int>{31, 30}}) {
+    auto ri = Configured(5, 1, 60, 100, {}, Ravu2::Int, 0.5, 0, 0);
+    std::vector<int> di = NoisyPlanes<int>(100, 60, planes);
+    double e = 0;
+    EXPECT_TRUE(Access::BitPlane(*ri, di.data(), 0.01, e));
+    EXPECT_EQ(e, 1073741824.0);
+    auto ru = Configured(5, 1, 60, 100, {}, Ravu2::UInt, 0.5, 0, 0);
+    std::vector<unsigned int> du = NoisyPlanes<unsigned int>(100, 60, planes);
+    EXPECT_TRUE(Access::BitPlane(*ru, du.data(), 0.01, e));
+    EXPECT_EQ(e, 1073741824.0);
+  }
+}
+
+TEST(BitPlanes, CountsOfPixelsAndPairs) {
+  struct Case {
+    int rows, cols;
+    bool ok;
+  };
+  // Fully valid, one value per pixel: pairs 2 x (rows - 1) x (columns - 1).
+  const Case cases[] = {
+      {1, 6000, false}, {50, 100, true}, {2, 2600, true}, {2, 2500, false}, {1, 4999, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols);
+    std::vector<short> d = NoisyPlanes<short>(c.rows, c.cols, {0, 1});
+    auto r = Configured(5, 1, c.cols, c.rows, {}, Ravu2::Short, 0.5, 0, 3);
+    double e = -1;
+    EXPECT_EQ(Access::BitPlane(*r, d.data(), 0.01, e), c.ok);
+    EXPECT_EQ(e, c.ok ? 1 : 0);
+  }
+  {
+    SCOPED_TRACE("4999 valid pixels");
+    Bytes valid(100 * 60, 1);
+    valid[17] = 0;
+    for (int k = 5000; k < 6000; k++)
+      valid[k] = 0;
+    std::vector<short> d = NoisyPlanes<short>(100, 60, {0, 1});
+    auto r = Configured(5, 1, 60, 100, valid, Ravu2::Short, 0.5, 0, 3);
+    double e = -1;
+    EXPECT_FALSE(Access::BitPlane(*r, d.data(), 0.01, e));
+  }
+  {
+    SCOPED_TRACE("6000 valid pixels without a valid right or lower neighbour");
+    Bytes valid(120 * 100, 0);
+    for (int i = 0; i < 120; i++)
+      for (int j = 0; j < 100; j++)
+        valid[i * 100 + j] = (i + j) % 2;
+    std::vector<short> d = NoisyPlanes<short>(120, 100, {0, 1});
+    auto r = Configured(5, 1, 100, 120, valid, Ravu2::Short, 0.5, 0, 3);
+    double e = -1;
+    EXPECT_FALSE(Access::BitPlane(*r, d.data(), 0.01, e));
+  }
+  {
+    SCOPED_TRACE("float data");
+    std::vector<float> d(6000, 1.0f);
+    auto r = Configured(5, 1, 60, 100, {}, Ravu2::Float, 0.5, 0, 3);
+    double e = -1;
+    EXPECT_FALSE(Access::BitPlane(*r, d.data(), 0.01, e));
+    EXPECT_EQ(e, 0);
+  }
+}
+
+TEST(BitPlanes, TwoValuesPerPixelNeedBoth) {
+  std::vector<short> a = NoisyPlanes<short>(100, 60, {0, 1, 2});
+  std::vector<short> b = NoisyPlanes<short>(100, 60, {0, 1});
+  std::vector<short> d(2 * a.size());
+  for (size_t k = 0; k < a.size(); k++) {
+    d[2 * k] = a[k];
+    d[2 * k + 1] = b[k];
+  }
+  auto r = Configured(5, 2, 60, 100, {}, Ravu2::Short, 0.5, 0, 7);
+  double e = -1;
+  EXPECT_TRUE(Access::BitPlane(*r, d.data(), 0.01, e));
+  EXPECT_EQ(e, 1); // plane 2 is noisy for index 0 only
+}
+
+// ---------------------------------------------------------------------------
+// Error rules of the path choice
+
+template <class T>
+double RecordedError(const std::vector<T> &d, unsigned dt, int cols, int rows, double err,
+                     unsigned *status = nullptr) {
+  unsigned size = 0;
+  const unsigned s =
+      ravu_computeCompressedSize(d.data(), dt, 1, cols, rows, 1, nullptr, err, &size);
+  if (status)
+    *status = s;
+  if (s != 0)
+    return -1;
+  Bytes blob(size);
+  unsigned written = 0;
+  EXPECT_EQ(ravu_encode(d.data(), dt, 1, cols, rows, 1, nullptr, err, blob.data(), size, &written),
+            0u);
+  double range[3] = {0, 0, -1};
+  EXPECT_EQ(ravu_getBlobInfo(blob.data(), written, nullptr, range, 0, 3), 0u);
+  return range[2];
+}
+
+TEST(ErrorRules, IntegerRequests) {
+  std::vector<int> d(64);
+  for (int k = 0; k < 64; k++)
+    d[k] = k * 37 % 101;
+  const std::pair<double, double> cases[] = {{0, 0.5}, {0.3, 0.5}, {0.7, 0.5}, {0.99, 0.5},
+                                             {1.5, 1}, {1.9, 1},   {2, 2},     {777, 0.5}};
+  for (auto c : cases)
+    EXPECT_EQ(RecordedError(d, RAVU_DT_INT, 8, 8, c.first), c.second) << c.first;
+}
+
+TEST(ErrorRules, FloatRequests) {
+  std::vector<float> hundredths(64), tenths(64), whole(64), odd(64);
+  for (int k = 0; k < 64; k++) {
+    hundredths[k] = float((k * 37 % 101) * 0.01 + 0.37);
+    tenths[k] = float((k % 9) * 0.1 + 1.7);
+    whole[k] = float(k % 11);
+    odd[k] = float(k * 0.01);
+  }
+  odd[5] = 0.1234f;
+  EXPECT_EQ(RecordedError(hundredths, RAVU_DT_FLOAT, 8, 8, 0.001), 0.005);
+  EXPECT_EQ(RecordedError(tenths, RAVU_DT_FLOAT, 8, 8, 0.001), 0.05);
+  EXPECT_EQ(RecordedError(whole, RAVU_DT_FLOAT, 8, 8, 0.001), 0.5);
+  EXPECT_EQ(RecordedError(odd, RAVU_DT_FLOAT, 8, 8, 0.001), 0.001);
+  EXPECT_EQ(RecordedError(whole, RAVU_DT_FLOAT, 8, 8, 0), 0);
+  EXPECT_EQ(RecordedError(whole, RAVU_DT_FLOAT, 8, 8, 0.5), 0.5);
+  EXPECT_EQ(RecordedError(whole, RAVU_DT_FLOAT, 8, 8, 0.7), 0.7);
+  // The raise comes before the constant test.
+  EXPECT_EQ(RecordedError(std::vector<float>(64, 7.0f), RAVU_DT_FLOAT, 8, 8, 0.001), 0.5);
+  // 777 on floating-point data is refused.
+  unsigned status = 0;
+  RecordedError(whole, RAVU_DT_FLOAT, 8, 8, 777, &status);
+  EXPECT_EQ(status, 1u);
+  RecordedError(std::vector<double>(64, 1.0), RAVU_DT_DOUBLE, 8, 8, 777, &status);
+  EXPECT_EQ(status, 1u);
+}
+
+TEST(ErrorRules, PruneCandidates) {
+  std::vector<double> roundErr = {0.0, 0.3, 0.1}, zErr = {0.5, 0.25, 0.05};
+  std::vector<int> zFac = {1, 2, 10};
+  // 0.3 / 2 = 0.15 > 0.1: dropped; 0.1 / 10 = 0.01 kept; 0 kept.
+  EXPECT_TRUE(Ravu2::PruneCandidates(roundErr, zErr, zFac, 0.1));
+  EXPECT_EQ(zErr, (std::vector<double>{0.5, 0.05}));
+  EXPECT_EQ(zFac, (std::vector<int>{1, 10}));
+  EXPECT_FALSE(Ravu2::PruneCandidates(roundErr, zErr, zFac, 0));
+  roundErr = {0.9};
+  zErr = {0.5};
+  zFac = {1};
+  EXPECT_FALSE(Ravu2::PruneCandidates(roundErr, zErr, zFac, 0.5));
+  EXPECT_TRUE(zErr.empty());
+  std::vector<double> mismatch = {0, 0};
+  zErr = {0.5};
+  zFac = {1};
+  EXPECT_FALSE(Ravu2::PruneCandidates(mismatch, zErr, zFac, 0.5));
+}
+
+// ---------------------------------------------------------------------------
+// Path choice
+
+TEST(PathChoice, ImageEncodeModeByteAndSmallRasters) {
+  // 8 x 8 char band: at 0.5 the mode byte is counted even when tiles win; at 1 not.
+  std::vector<char> d(64);
+  for (int k = 0; k < 64; k++)
+    d[k] = char(k % 5);
+  auto r = std::make_unique<Ravu2>();
+  ASSERT_TRUE(r->Set(1, 8, 8));
+  const unsigned at05 = r->ComputeNumBytesNeededToWrite(d.data(), 0.5, true);
+  EXPECT_EQ(Access::Mode(*r), Ravu2::Tiles);
+  EXPECT_EQ(Access::Header(*r).tileSize, 8); // at most 8 x 8: never tiles of 16
+  Bytes blob(at05);
+  Byte *p = blob.data();
+  ASSERT_TRUE(r->Encode(d.data(), &p));
+  // header 66, mask count 4, ranges 2, raw flag 1, then the mode byte 0
+  EXPECT_EQ(blob[66 + 4 + 2 + 1], 0);
+  const unsigned at1 = r->ComputeNumBytesNeededToWrite(d.data(), 1, true);
+  EXPECT_LT(at1, at05);
+}
+
+TEST(PathChoice, RawWhenCodingDoesNotPay) {
+  // Random doubles at error 0: every tile raw, so the band is raw.
+  std::vector<double> d(400);
+  for (int k = 0; k < 400; k++)
+    d[k] = std::sin(k * 12.9898) * 43758.5453;
+  auto r = std::make_unique<Ravu2>();
+  ASSERT_TRUE(r->Set(1, 20, 20));
+  const unsigned size = r->ComputeNumBytesNeededToWrite(d.data(), 0, true);
+  EXPECT_TRUE(Access::WriteRaw(*r));
+  EXPECT_EQ(size, 70u + 16 + 1 + 400 * 8);
+}
+
+TEST(PathChoice, NoValidPixelOrConstant) {
+  std::vector<float> d(100, 2.5f);
+  auto r = std::make_unique<Ravu2>();
+  Bytes none(13, 0);
+  ASSERT_TRUE(r->Set(1, 10, 10, none.data()));
+  EXPECT_EQ(r->ComputeNumBytesNeededToWrite(d.data(), 0.1, true), 70u);
+  EXPECT_EQ(Access::Header(*r).zMin, 0);
+  EXPECT_EQ(Access::Header(*r).zMax, 0);
+  auto r2 = std::make_unique<Ravu2>();
+  ASSERT_TRUE(r2->Set(2, 10, 5));
+  std::vector<short> two(100);
+  for (int k = 0; k < 50; k++) {
+    two[2 * k] = 3;
+    two[2 * k + 1] = 7;
+  }
+  EXPECT_EQ(r2->ComputeNumBytesNeededToWrite(two.data(), 0.5, true), 70u + 2 * 2 * 2);
+}
+
+// ---------------------------------------------------------------------------
+// NaN and infinities
+
+template <class T>
+void ExpectBitExactRoundTrip(const std::vector<T> &d, int vpp, int cols, int rows, int version,
+                             const Bytes &valid) {
+  const unsigned dt = std::is_same_v<T, float> ? RAVU_DT_FLOAT : RAVU_DT_DOUBLE;
+  const uint8_t *pv = valid.empty() ? nullptr : valid.data();
+  unsigned size = 0, written = 0;
+  ASSERT_EQ(ravu_computeCompressedSizeForVersion(d.data(), version, dt, vpp, cols, rows, 1, pv,
+                                                 0.01, &size),
+            0u);
+  Bytes blob(size);
+  ASSERT_EQ(ravu_encodeForVersion(d.data(), version, dt, vpp, cols, rows, 1, pv, 0.01, blob.data(),
+                                  size, &written),
+            0u);
+  double range[3];
+  ASSERT_EQ(ravu_getBlobInfo(blob.data(), written, nullptr, range, 0, 3), 0u);
+  EXPECT_TRUE(std::isnan(range[0])) << "NaN is the recorded minimum";
+  std::vector<T> out(d.size(), T(1));
+  ASSERT_EQ(ravu_decode(blob.data(), written, nullptr, vpp, cols, rows, 1, dt, out.data()), 0u);
+  for (size_t k = 0; k < d.size(); k++) {
+    if (!valid.empty() && !valid[k / vpp]) {
+      EXPECT_EQ(out[k], T(0));
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(&out[k], &d[k], sizeof(T)), 0) << "value " << k;
+  }
+}
+
+template <class T> void NaNCases() {
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  T payload;
+  if constexpr (std::is_same_v<T, float>) {
+    const uint32_t bits = 0x7FC12345u;
+    std::memcpy(&payload, &bits, 4);
+  } else {
+    const uint64_t bits = 0xFFF8000000ABCDEFull;
+    std::memcpy(&payload, &bits, 8);
+  }
+  for (int version = 2; version <= 5; version++) {
+    SCOPED_TRACE(version);
+    // NaN first and the rest 5: would otherwise look constant.
+    std::vector<T> d(64, T(5));
+    d[0] = nan;
+    ExpectBitExactRoundTrip(d, 1, 8, 8, version, {});
+    // A NaN with its own payload among smooth values, and a mask.
+    std::vector<T> s(100);
+    for (int k = 0; k < 100; k++)
+      s[k] = T(k * 0.25);
+    s[57] = payload;
+    s[3] = -T(0);
+    Bytes valid(100, 1);
+    valid[10] = valid[11] = 0;
+    ExpectBitExactRoundTrip(s, 1, 10, 10, version, valid);
+    // Only NaN.
+    ExpectBitExactRoundTrip(std::vector<T>(30, nan), 1, 6, 5, version, {});
+    if (version >= 4) {
+      // Three values per pixel, NaN in index 1 only; indexes 0 and 2 constant.
+      std::vector<T> t(3 * 20);
+      for (int k = 0; k < 20; k++) {
+        t[3 * k] = T(1);
+        t[3 * k + 1] = k == 7 ? nan : T(k);
+        t[3 * k + 2] = T(4);
+      }
+      ExpectBitExactRoundTrip(t, 3, 5, 4, version, {});
+      std::vector<T> u(3 * 20, nan);
+      ExpectBitExactRoundTrip(u, 3, 5, 4, version, {});
+    }
+  }
+}
+
+TEST(NaNBands, StoredRawBitForBit) {
+  NaNCases<float>();
+  NaNCases<double>();
+}
+
+TEST(Infinities, RoundTrip) {
+  // Infinities are no NaN: tiles stay possible; the infinite values and the
+  // finite ones come back within the error.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int version : {3, 5}) {
+    for (int vpp : {1, 2}) {
+      if (vpp > 1 && version < 4)
+        continue;
+      std::vector<float> d(size_t(vpp) * 32 * 32);
+      for (size_t k = 0; k < d.size(); k++)
+        d[k] = float(std::sin(k * 0.01) * 100);
+      for (int k = 0; k < 64 * vpp; k++)
+        d[k] = inf; // a whole tile of infinities
+      d[700] = -inf;
+      d[701] = inf;
+      unsigned size = 0, written = 0;
+      ASSERT_EQ(ravu_computeCompressedSizeForVersion(d.data(), version, RAVU_DT_FLOAT, vpp, 32, 32,
+                                                     1, nullptr, 0.01, &size),
+                0u);
+      Bytes blob(size);
+      ASSERT_EQ(ravu_encodeForVersion(d.data(), version, RAVU_DT_FLOAT, vpp, 32, 32, 1, nullptr,
+                                      0.01, blob.data(), size, &written),
+                0u);
+      std::vector<float> out(d.size(), 0);
+      ASSERT_EQ(
+          ravu_decode(blob.data(), written, nullptr, vpp, 32, 32, 1, RAVU_DT_FLOAT, out.data()),
+          0u);
+      for (size_t k = 0; k < d.size(); k++) {
+        if (std::isinf(d[k]))
+          EXPECT_EQ(out[k], d[k]) << k;
+        else
+          EXPECT_NEAR(out[k], d[k], 0.01 + 1e-5) << k;
+      }
+    }
+  }
+}
+
+} // namespace
