@@ -1,6 +1,7 @@
-// The compression calls that take the host's image data: scanlines
-// (jpeg_write_scanlines) or raw downsampled component rows
-// (jpeg_write_raw_data), each driving one call of the pipeline.
+// The compression calls that start an image and feed it data: the start
+// (jpeg_start_compress), then scanlines (jpeg_write_scanlines) or raw
+// downsampled component rows (jpeg_write_raw_data), each driving one call of
+// the pipeline.
 #include "dctcodec_internal.h"
 
 namespace {
@@ -14,6 +15,21 @@ void report_progress(jpeg_compress_object *object) {
 }
 
 }  // namespace
+
+void jpeg_start_compress(jpeg_compress_object *object, jpeg_boolean write_all_tables) {
+  if (object->state != state_compress_idle) jrefuse_state(object);
+  // Without write_all_tables, tables marked written (by jpeg_write_tables or
+  // jpeg_suppress_tables) are left out: an abbreviated image stream.
+  if (write_all_tables) jpeg_suppress_tables(object, 0);
+
+  object->error_manager->reset_error_mgr(jcommon(object));
+  object->destination->init_destination(object);
+  jinit_compress_master(object);
+  object->master_control->prepare_for_pass(object);
+
+  object->scanlines_transferred = 0;
+  object->state = object->raw_data_input ? state_compress_raw : state_compress_scanning;
+}
 
 uint32_t jpeg_write_scanlines(jpeg_compress_object *object, jpeg_sample_array rows,
                               uint32_t row_count) {
