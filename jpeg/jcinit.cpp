@@ -7,7 +7,6 @@ namespace {
 // The modules between the caller's rows and the destination, in the order
 // master control expects them.
 void build_pipeline(jpeg_compress_object *object) {
-#ifdef DCTCODEC_HAVE_COMPRESSION_PIPELINE
   if (!object->raw_data_input) {
     jinit_color_converter(object);
     jinit_downsampler(object);
@@ -15,18 +14,13 @@ void build_pipeline(jpeg_compress_object *object) {
   }
   jinit_forward_dct(object);
   // Master control may have switched arithmetic coding off.
-  if (object->arithmetic_coding)
-    jinit_arith_encoder(object);
-  else
-    jinit_huff_encoder(object);
+  if (object->arithmetic_coding) {
+    // The arithmetic encoder is not part of this build yet.
+    jerror_exit(object, ERR_REQUESTED_FEATURE_OMITTED);
+  }
+  jinit_huff_encoder(object);
   jinit_c_coef_controller(object, object->scan_count > 1 || object->optimize_huffman);
   jinit_c_main_controller(object, 0);
-#else
-  // The pipeline modules (colour converter, downsampler, preprocessing,
-  // forward DCT, entropy encoder, coefficient and main controllers) are not
-  // part of this build yet; until they are, no image can be started.
-  jerror_exit(object, ERR_REQUESTED_FEATURE_OMITTED);
-#endif
 }
 
 }  // namespace

@@ -308,9 +308,10 @@ TEST(StartCompress, RefusesImagesItCannotCode) {
   }
 }
 
-// Until the pipeline modules are part of the build, a valid image stops at
-// building them ("Requested feature was omitted at compile time"); with them
-// it starts. Either way the steps before the modules have run.
+// Until the arithmetic encoder is part of the build, an image coded with it
+// (the default of libdctcodec12) stops at building the modules ("Requested
+// feature was omitted at compile time"); a Huffman-coded one starts. Either
+// way the steps before the modules have run.
 TEST(StartCompress, ResetsTheErrorManagerOpensTheDestinationAndHonoursWriteAllTables) {
   for (bool write_all : {true, false}) {
     CompressFixture f;
@@ -330,7 +331,8 @@ TEST(StartCompress, ResetsTheErrorManagerOpensTheDestinationAndHonoursWriteAllTa
     }
     EXPECT_EQ(f.trap.errors.warning_count, 0);
     EXPECT_EQ(f.sink.inits, 2);
-    EXPECT_EQ(f.object.quant_tables[0]->already_written != 0, !write_all && !started);
+    // The frame header is not written yet: the flag shows what the start did.
+    EXPECT_EQ(f.object.quant_tables[0]->already_written != 0, !write_all);
     if (started) EXPECT_EQ(f.object.state, state_compress_scanning);
     jpeg_abort_compress(&f.object);
     EXPECT_EQ(f.ImagePoolBlocks(), 0u);
