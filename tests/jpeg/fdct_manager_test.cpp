@@ -1,0 +1,185 @@
+// The forward-DCT manager: kernel choice by block size and method, divisor
+// tables of the three methods (doubled for marked chroma), quantization
+// rounding, and the refusals at the start of the pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compress_test_support.h"
+
+namespace {
+
+struct ManagerFixture : ModuleFixture {
+  ManagerFixture() {
+    object.component_count = 1;
+    Component(0, 1, 1);
+    jpeg_quant_table *table = jpeg_alloc_quant_table(jcommon(&object));
+    for (int i = 0; i < 64; ++i) table->values[i] = static_cast<uint16_t>(1 + i);
+    object.quant_tables[0] = table;
+  }
+  void Start() {
+    jinit_forward_dct(&object);
+    object.forward_dct_manager->start_pass(&object);
+  }
+  const dct_work_value *Divisors() {
+    return static_cast<const dct_work_value *>(object.components[0].dct_scale_table);
+  }
+  const float *Multipliers() {
+    return static_cast<const float *>(object.components[0].dct_scale_table);
+  }
+};
+
+TEST(ForwardDctManager, DivisorsOfEachMethod) {
+  for (const bool doubled : {false, true}) {
+    const int s = doubled ? 1 : 0;
+    {
+      ManagerFixture f;
+      f.object.components[0].needed = doubled;
+      f.object.dct_algorithm = dct_islow;
+      f.Start();
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(f.Divisors()[i], (1 + i) * (8 << s));
+      EXPECT_EQ(f.object.forward_dct_manager->dct_kernels[0], jpeg_fdct_islow);
+    }
+    {
+      ManagerFixture f;
+      f.object.components[0].needed = doubled;
+      f.object.dct_algorithm = dct_ifast;
+      f.Start();
+      for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(f.Divisors()[i], ((1 + i) * aanscales[i] + (1 << (10 - s))) >> (11 - s)) << i;
+      EXPECT_EQ(f.object.forward_dct_manager->dct_kernels[0], jpeg_fdct_ifast);
+    }
+    {
+      ManagerFixture f;
+      f.object.components[0].needed = doubled;
+      f.object.dct_algorithm = dct_float;
+      f.Start();
+      for (int i = 0; i < 64; ++i) {
+        const double want =
+            1.0 / ((1 + i) * aanscalefactor[i >> 3] * aanscalefactor[i & 7] * (8 << s));
+        EXPECT_EQ(f.Multipliers()[i], static_cast<float>(want)) << i;
+      }
+      EXPECT_EQ(f.object.forward_dct_manager->float_dct_kernels[0], jpeg_fdct_float);
+    }
+  }
+}
+
+TEST(ForwardDctManager, OtherSizesUseTheScaledKernelAndAccurateDivisors) {
+  ManagerFixture f;
+  f.Component(0, 1, 1, 4, 4);
+  f.object.dct_algorithm = dct_ifast;
+  f.Start();
+  EXPECT_EQ(f.object.forward_dct_manager->dct_kernels[0], jpeg_fdct_4x4);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(f.Divisors()[i], (1 + i) * 8);
+  // Every listed size has its kernel.
+  const int sizes[][2] = {{1, 1},  {2, 2},  {3, 3},  {5, 5},  {6, 6},  {7, 7},  {9, 9},
+                          {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {15, 15}, {16, 16},
+                          {16, 8}, {14, 7}, {12, 6}, {10, 5}, {8, 4},  {6, 3},  {4, 2},
+                          {2, 1},  {8, 16}, {7, 14}, {6, 12}, {5, 10}, {4, 8},  {3, 6},
+                          {2, 4},  {1, 2}};
+  for (const auto &size : sizes) {
+    ManagerFixture g;
+    g.Component(0, 1, 1, size[0], size[1]);
+    JPEG_EXPECT_NO_ERROR(g.trap, g.Start());
+  }
+}
+
+TEST(ForwardDctManager, QuantizationRoundsHalvesAwayFromZero) {
+  // A uniform block through the accurate kernel: work value 64 (v - center)
+  // at the DC; with a quantizer of 1 (divisor 8) the coefficient is
+  // 8 (v - center), every other coefficient 0.
+  ManagerFixture f;
+  f.object.quant_tables[0]->values[0] = 1;
+  f.Start();
+  jpeg_sample_array rows = f.Rows(16, 8);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 16; ++c) rows[r][c] = static_cast<jpeg_sample>(c < 8 ? 200 : 3);
+  jpeg_coef_block blocks[2];
+  f.object.forward_dct_manager->forward_DCT[0](&f.object, &f.object.components[0], rows, blocks,
+                                                0, 0, 2);
+  EXPECT_EQ(blocks[0][0], 8 * (200 - jpeg_sample_center));
+  EXPECT_EQ(blocks[1][0], 8 * (3 - jpeg_sample_center));
+  for (int i = 1; i < 64; ++i) {
+    EXPECT_EQ(blocks[0][i], 0);
+    EXPECT_EQ(blocks[1][i], 0);
+  }
+  // A half rounds away from zero: with a quantizer of 16 (divisor 128) a DC
+  // work value of 64 x 3 = 192 is 1.5 and gives 2, -192 gives -2.
+  ManagerFixture g;
+    g.Component(0, 1, 1, size[0], size[1]);
+    JPEG_EXPECT_NO_ERROR(g.trap, g.Start());
+  }
+}
+
+TEST(ForwardDctManager, QuantizationRoundsHalvesAwayFromZero) {
+  // A uniform block through the accurate kernel: work value 64 (v - center)
+  // at the DC; with a quantizer of 1 (divisor 8) the coefficient is
+  // 8 (v - center), every other coefficient 0.
+  ManagerFixture f;
+  f.object.quant_tables[0]->values[0] = 1;
+  f.Start();
+  jpeg_sample_array rows = f.Rows(16, 8);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 16; ++c) rows[r][c] = static_cast<jpeg_sample>(c < 8 ? 200 : 3);
+  jpeg_coef_block blocks[2];
+  f.object.forward_dct_manager->forward_DCT[0](&f.object, &f.object.components[0], rows, blocks,
+                                                0, 0, 2);
+  EXPECT_EQ(blocks[0][0], 8 * (200 - jpeg_sample_center));
+  EXPECT_EQ(blocks[1][0], 8 * (3 - jpeg_sample_center));
+  for (int i = 1; i < 64; ++i) {
+    EXPECT_EQ(blocks[0][i], 0);
+    EXPECT_EQ(blocks[1][i], 0);
+  }
+  // Halves: the DC work value of a uniform block is 64 (v - center); with a
+  // quantizer of 5 (divisor 40) a difference of 5 gives 320 / 40 = 8 exactly,
+  // 3 gives 192 / 40 = 4.8 -> 5, and a value whose quotient is x.5 rounds
+  // away from zero: v - center = +-5/8 cannot occur, so use divisor 128
+  // (quantizer 16): 64 x 3 = 192 -> 1.5 -> 2 and -192 -> -2.
+  ManagerFixture g;
+  g.object.quant_tables[0]->values[0] = 16;
+  g.Start();
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 16; ++c)
+      rows[r][c] = static_cast<jpeg_sample>(jpeg_sample_center + (c < 8 ? 3 : -3));
+  g.object.forward_dct_manager->forward_DCT[0](&g.object, &g.object.components[0], rows, blocks,
+                                                0, 0, 2);
+  EXPECT_EQ(blocks[0][0], 2);
+  EXPECT_EQ(blocks[1][0], -2);
+  // block_count 0 writes nothing.
+  blocks[0][0] = 99;
+  g.object.forward_dct_manager->forward_DCT[0](&g.object, &g.object.components[0], rows, blocks,
+                                                0, 0, 0);
+  EXPECT_EQ(blocks[0][0], 99);
+}
+
+TEST(ForwardDctManager, Refusals) {
+  {
+    ManagerFixture f;
+    f.Component(0, 1, 1, 3, 9);
+    JPEG_EXPECT_ERROR(f.trap, f.Start(), ERR_DCT_SCALED_BLOCK_SIZE);
+    EXPECT_EQ(f.trap.params[0], 3);
+    EXPECT_EQ(f.trap.params[1], 9);
+  }
+  {
+    ManagerFixture f;
+    f.object.dct_algorithm = 3;
+    JPEG_EXPECT_ERROR(f.trap, f.Start(), ERR_REQUESTED_FEATURE_OMITTED);
+  }
+  for (const int slot : {4, -1, 2}) {  // 2: an empty slot
+    ManagerFixture f;
+    f.object.components[0].quant_table_index = slot;
+    JPEG_EXPECT_ERROR(f.trap, f.Start(), ERR_QUANTIZATION_TABLE_NOT_DEFINED);
+    EXPECT_EQ(f.trap.params[0], slot);
+  }
+  // A host's own table with a 0: refused before any division by it, for
+  // every method (the float method would make an infinite multiplier).
+  for (const int method : {dct_islow, dct_ifast, dct_float}) {
+    ManagerFixture f;
+    f.object.dct_algorithm = method;
+    f.object.quant_tables[0]->values[37] = 0;
+    JPEG_EXPECT_ERROR(f.trap, f.Start(), ERR_QUANTIZATION_TABLE_NOT_DEFINED);
+    EXPECT_EQ(f.trap.params[0], 0);
+  }
+}
+
+}  // namespace
