@@ -106,36 +106,6 @@ TEST(ForwardDctManager, QuantizationRoundsHalvesAwayFromZero) {
   // A half rounds away from zero: with a quantizer of 16 (divisor 128) a DC
   // work value of 64 x 3 = 192 is 1.5 and gives 2, -192 gives -2.
   ManagerFixture g;
-    g.Component(0, 1, 1, size[0], size[1]);
-    JPEG_EXPECT_NO_ERROR(g.trap, g.Start());
-  }
-}
-
-TEST(ForwardDctManager, QuantizationRoundsHalvesAwayFromZero) {
-  // A uniform block through the accurate kernel: work value 64 (v - center)
-  // at the DC; with a quantizer of 1 (divisor 8) the coefficient is
-  // 8 (v - center), every other coefficient 0.
-  ManagerFixture f;
-  f.object.quant_tables[0]->values[0] = 1;
-  f.Start();
-  jpeg_sample_array rows = f.Rows(16, 8);
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 16; ++c) rows[r][c] = static_cast<jpeg_sample>(c < 8 ? 200 : 3);
-  jpeg_coef_block blocks[2];
-  f.object.forward_dct_manager->forward_DCT[0](&f.object, &f.object.components[0], rows, blocks,
-                                                0, 0, 2);
-  EXPECT_EQ(blocks[0][0], 8 * (200 - jpeg_sample_center));
-  EXPECT_EQ(blocks[1][0], 8 * (3 - jpeg_sample_center));
-  for (int i = 1; i < 64; ++i) {
-    EXPECT_EQ(blocks[0][i], 0);
-    EXPECT_EQ(blocks[1][i], 0);
-  }
-  // Halves: the DC work value of a uniform block is 64 (v - center); with a
-  // quantizer of 5 (divisor 40) a difference of 5 gives 320 / 40 = 8 exactly,
-  // 3 gives 192 / 40 = 4.8 -> 5, and a value whose quotient is x.5 rounds
-  // away from zero: v - center = +-5/8 cannot occur, so use divisor 128
-  // (quantizer 16): 64 x 3 = 192 -> 1.5 -> 2 and -192 -> -2.
-  ManagerFixture g;
   g.object.quant_tables[0]->values[0] = 16;
   g.Start();
   for (int r = 0; r < 8; ++r)
