@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "compress_test_support.h"
+#include "module_test_support.h"
 
 namespace {
 

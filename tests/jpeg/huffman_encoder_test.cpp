@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compress_test_support.h"
+#include "module_test_support.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and component records, made by hand so that one module can be set up and
 // driven alone, and a destination that collects the bytes in a vector and can
 // refuse to take its buffer (suspension).
-#ifndef DCTCODEC_TESTS_JPEG_COMPRESS_TEST_SUPPORT_H
-#define DCTCODEC_TESTS_JPEG_COMPRESS_TEST_SUPPORT_H
+#ifndef DCTCODEC_TESTS_JPEG_MODULE_TEST_SUPPORT_H
+#define DCTCODEC_TESTS_JPEG_MODULE_TEST_SUPPORT_H
 
 #include <cstring>
 #include <vector>
@@ -98,4 +98,4 @@ struct VectorDestination {
   }
 };
 
-#endif  // DCTCODEC_TESTS_JPEG_COMPRESS_TEST_SUPPORT_H
+#endif  // DCTCODEC_TESTS_JPEG_MODULE_TEST_SUPPORT_H
