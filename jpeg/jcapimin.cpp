@@ -14,10 +14,20 @@ bool image_started(const jpeg_compress_object *object) {
          object->state == state_compress_coefficients;
 }
 
+// The frame header is out: written with the first call that writes rows (a
+// call with no rows included), unless the tables are optimised first; when
+// transcoding it comes with jpeg_finish_compress.
+bool frame_header_written(const jpeg_compress_object *object) {
+  return object->state != state_compress_coefficients && !object->optimize_huffman &&
+         !object->master_control->pass_startup_pending;
+}
+
 // The host's markers go in only between the start of an image and its first
-// row of data.
+// row of data, and never after the frame header.
 void require_marker_window(jpeg_compress_object *object) {
-  if (!image_started(object) || object->scanlines_transferred != 0) jrefuse_state(object);
+  if (!image_started(object) || object->scanlines_transferred != 0 ||
+      frame_header_written(object))
+    jrefuse_state(object);
 }
 
 void report_progress(jpeg_compress_object *object, long done, long total) {
