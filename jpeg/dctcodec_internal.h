@@ -107,6 +107,19 @@ template <typename Object>
   jerror_exit(object, ERR_IMPROPER_CALL_STATE, jcommon(object)->state);
 }
 
+// ---- Reading from the data source ---------------------------------------------
+// Every reader of compressed data refills its window through this: false when
+// the source suspended (its fields unchanged). A source that claims success
+// but leaves no bytes (or no window) would be read from blindly, so that is an
+// "Input file read error" instead.
+inline jpeg_boolean jfill_input_buffer(jpeg_decompress_object *object) {
+  jpeg_data_source *source = object->source;
+  if (!source->fill_input_buffer(object)) return 0;
+  if (source->bytes_available == 0 || source->next_byte == nullptr)
+    jerror_exit(object, ERR_INPUT_FILE_READ);
+  return 1;
+}
+
 // ---- Memory manager records -----------------------------------------------------
 // In front of every system block of a pool; a multiple of 8 bytes (24 on
 // 64-bit platforms, 16 on 32-bit Windows) so that what follows stays aligned.
