@@ -1,0 +1,27 @@
+// Stand-ins for the decompression pipeline modules that are not part of this
+// build yet. Each raises "Requested feature was omitted at compile time", so
+// that jpeg_start_decompress and jpeg_read_coefficients fail cleanly at the
+// first missing module instead of failing to link.
+//
+// When a module's source lands, delete its stand-in here (and move its name
+// in tests/jpeg/dctcodec_exports.txt under the module's heading); delete this
+// file when the list is empty.
+#include "dctcodec_internal.h"
+
+namespace {
+[[noreturn]] void missing(jpeg_decompress_object *object) {
+  jerror_exit(object, ERR_REQUESTED_FEATURE_OMITTED);
+}
+}  // namespace
+
+void jinit_huff_decoder(jpeg_decompress_object *object) { missing(object); }
+void jinit_arith_decoder(jpeg_decompress_object *object) { missing(object); }
+void jinit_d_coef_controller(jpeg_decompress_object *object, jpeg_boolean) { missing(object); }
+void jinit_d_main_controller(jpeg_decompress_object *object, jpeg_boolean) { missing(object); }
+void jinit_d_post_controller(jpeg_decompress_object *object, jpeg_boolean) { missing(object); }
+void jinit_inverse_dct(jpeg_decompress_object *object) { missing(object); }
+void jinit_upsampler(jpeg_decompress_object *object) { missing(object); }
+void jinit_merged_upsampler(jpeg_decompress_object *object) { missing(object); }
+void jinit_color_deconverter(jpeg_decompress_object *object) { missing(object); }
+void jinit_1pass_quantizer(jpeg_decompress_object *object) { missing(object); }
+void jinit_2pass_quantizer(jpeg_decompress_object *object) { missing(object); }
