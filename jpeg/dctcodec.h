@@ -574,6 +574,8 @@ DCTCODEC_API void jpeg_write_marker(jpeg_compress_object *object, int marker_cod
                                     const uint8_t *data, unsigned int data_length);
 DCTCODEC_API void jpeg_write_m_header(jpeg_compress_object *object, int marker_code,
                                       unsigned int data_length);
+/* One byte of a marker begun with jpeg_write_m_header; refused (state) when
+ * no image is under way. */
 DCTCODEC_API void jpeg_write_m_byte(jpeg_compress_object *object, int value);
 DCTCODEC_API void jpeg_write_tables(jpeg_compress_object *object);
 DCTCODEC_API void jpeg_write_coefficients(jpeg_compress_object *object,
@@ -581,8 +583,14 @@ DCTCODEC_API void jpeg_write_coefficients(jpeg_compress_object *object,
 DCTCODEC_API void jpeg_copy_critical_parameters(const jpeg_decompress_object *source,
                                                 jpeg_compress_object *destination);
 DCTCODEC_API void jpeg_stdio_dest(jpeg_compress_object *object, FILE *stream);
-/* The final buffer is the host's: its own when it was large enough, else one
- * the library allocated with malloc, which the host frees with free. */
+/* The host's *buffer and *size always describe the buffer being written
+ * (they follow it at once when it is replaced by one twice as large). The
+ * final buffer of a finished stream is the host's: its own when it was large
+ * enough, else one the library allocated with malloc, which the host frees
+ * with free. A buffer the library allocated for a stream that is not
+ * finished stays the library's: jpeg_abort_compress and
+ * jpeg_destroy_compress free it and set *buffer to null and *size to 0. Each
+ * stream starts again from *buffer and *size (null or 0: a new buffer). */
 DCTCODEC_API void jpeg_mem_dest(jpeg_compress_object *object, unsigned char **buffer,
                                 unsigned long *size);
 

@@ -194,6 +194,8 @@ const Call kCalls[] = {
     {"jpeg_write_marker", [](jpeg_compress_object *o) { jpeg_write_marker(o, 0xfe, kData, 2); }, false},
     {"jpeg_write_m_header", [](jpeg_compress_object *o) { jpeg_write_m_header(o, 0xfe, 2); }, false},
     {"jpeg_write_m_byte", [](jpeg_compress_object *o) { jpeg_write_m_byte(o, 1); }, false},
+    {"jpeg_write_scanlines", [](jpeg_compress_object *o) { jpeg_write_scanlines(o, nullptr, 0); }, false},
+    {"jpeg_write_raw_data", [](jpeg_compress_object *o) { jpeg_write_raw_data(o, nullptr, 0); }, false},
 };
 
 void ExpectRefused(CompressFixture &f, const Call &call, int state) {
