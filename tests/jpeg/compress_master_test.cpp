@@ -381,14 +381,14 @@ TEST(ScanScript, SmallBlocksDropAndCutEntries) {
   f.Defaults();
   f.object.block_size = 4;
   jpeg_scan_record script[4] = {{1, {0}, 0, 0, 0, 1},
-                                {1, {0}, 1, 20, 0, 0},
-                                {1, {0}, 21, 63, 0, 0},
+                                {1, {0}, 1, 63, 0, 1},
+                                {1, {0}, 16, 63, 1, 0},
                                 {1, {0}, 0, 0, 1, 0}};
   f.object.scan_script = script;
   f.object.scan_count = 4;
   f.MasterSetUp();
-  // Entry 3 codes only coefficients a 4x4 block lacks; entry 2 is cut at
-  // the block's last coefficient; the array is compacted in place.
+  // Entry 3 (Ss 16) codes only coefficients a 4x4 block lacks and is
+  // dropped; entry 2 gets Se 15; the array is compacted in place.
   ASSERT_EQ(f.object.scan_count, 3);
   EXPECT_EQ(script[0].Se, 0);
   EXPECT_EQ(script[1].Ss, 1);

@@ -380,39 +380,46 @@ TEST(WriteTables, HuffmanTablesWithArithmeticCodingOff) {
 }
 
 TEST(WriteTables, IntoTheMemoryDestination) {
-  for (bool huffman : {false, true}) {
-    CompressFixture f;
-    f.SetImage(16, 16, 3, colorspace_rgb);
-    f.Defaults();
-    if (huffman) FillStandardHuffmanSlots(&f.object);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    JPEG_EXPECT_NO_ERROR(f.trap, jpeg_mem_dest(&f.object, &buffer, &size));
-    JPEG_EXPECT_NO_ERROR(f.trap, jpeg_write_tables(&f.object));
-    const Bytes expected = TablesOnly(75, huffman && jpeg_sample_bits == 8);
-    ASSERT_NE(buffer, nullptr);
-    ASSERT_EQ(size, expected.size());
-    EXPECT_EQ(Bytes(buffer, buffer + size), expected);
-    jpeg_destroy_compress(&f.object);  // the finished stream is the host's
-    std::free(buffer);
+  for (int quality : {75, 50, 100}) {
+    for (bool huffman : {false, true}) {
+      CompressFixture f;
+      f.SetImage(16, 16, 3, colorspace_rgb);
+      f.Defaults();
+      JPEG_EXPECT_NO_ERROR(f.trap, jpeg_set_quality(&f.object, quality, 1));
+      if (huffman) FillStandardHuffmanSlots(&f.object);
+      unsigned char *buffer = nullptr;
+      unsigned long size = 0;
+      JPEG_EXPECT_NO_ERROR(f.trap, jpeg_mem_dest(&f.object, &buffer, &size));
+      JPEG_EXPECT_NO_ERROR(f.trap, jpeg_write_tables(&f.object));
+      const Bytes expected = TablesOnly(quality, huffman && jpeg_sample_bits == 8);
+      ASSERT_NE(buffer, nullptr);
+      ASSERT_EQ(size, expected.size());
+      EXPECT_EQ(Bytes(buffer, buffer + size), expected) << "quality " << quality;
+      jpeg_destroy_compress(&f.object);  // the finished stream is the host's
+      std::free(buffer);
+    }
   }
 }
 
 TEST(WriteTables, IntoTheStdioDestination) {
-  CompressFixture f;
-  f.SetImage(16, 16, 3, colorspace_rgb);
-  f.Defaults();
-  f.object.arithmetic_coding = 0;
-  FillStandardHuffmanSlots(&f.object);
-  FILE *file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  JPEG_EXPECT_NO_ERROR(f.trap, jpeg_stdio_dest(&f.object, file));
-  JPEG_EXPECT_NO_ERROR(f.trap, jpeg_write_tables(&f.object));
-  std::rewind(file);
-  Bytes read(2000);
-  read.resize(std::fread(read.data(), 1, read.size(), file));
-  std::fclose(file);
-  EXPECT_EQ(read, TablesOnly(75, true));
+  for (int quality : {75, 50, 100}) {
+    for (bool huffman : {false, true}) {
+      CompressFixture f;
+      f.SetImage(16, 16, 3, colorspace_rgb);
+      f.Defaults();
+      JPEG_EXPECT_NO_ERROR(f.trap, jpeg_set_quality(&f.object, quality, 1));
+      if (huffman) FillStandardHuffmanSlots(&f.object);
+      FILE *file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      JPEG_EXPECT_NO_ERROR(f.trap, jpeg_stdio_dest(&f.object, file));
+      JPEG_EXPECT_NO_ERROR(f.trap, jpeg_write_tables(&f.object));
+      std::rewind(file);
+      Bytes read(2000);
+      read.resize(std::fread(read.data(), 1, read.size(), file));
+      std::fclose(file);
+      EXPECT_EQ(read, TablesOnly(quality, huffman && jpeg_sample_bits == 8)) << "quality " << quality;
+    }
+  }
 }
 
 TEST(WriteTables, SecondCallWritesOnlyTheFrameUnlessTablesAreUnsuppressed) {
