@@ -13,6 +13,10 @@ inline unsigned int LoadU32LE(const Byte* p) {
          ((unsigned int)p[3] << 24);
 }
 
+inline uint64_t LoadU64LE(const Byte* p) {
+  return (uint64_t)LoadU32LE(p) | ((uint64_t)LoadU32LE(p + 4) << 32);
+}
+
 inline void StoreU32LE(Byte* p, unsigned int w) {
   p[0] = (Byte)w;
   p[1] = (Byte)(w >> 8);
@@ -332,42 +336,40 @@ bool BitStuffer2::BitUnStuff(const Byte** ppByte, uint64_t& nBytesRemaining,
   if (nBytesRemaining < numBytes)
     return false;
 
-  std::vector<unsigned int>& words = m_tmpBitStuffVec;
   try {
     dataVec.resize(numElements);
-    words.resize((size_t)numWords);
   } catch (const std::exception&) {
     return false;
   }
+  (void)numWords;
 
-  // Copy the block into whole words first (the last one zero-padded) so that nothing beyond the
-  // block is read.
+  // Stream bit s is bit s mod 8 of byte s / 8. A value whose first byte has 8
+  // bytes of the block from it comes from one 64-bit load; the last few are
+  // gathered byte by byte, so nothing beyond the block is read.
   const Byte* src = *ppByte;
-  const size_t numFullWords = (size_t)(numBytes >> 2);
-  for (size_t k = 0; k < numFullWords; k++)
-    words[k] = LoadU32LE(src + 4 * k);
-  if (numBytes & 3) {
-    unsigned int w = 0;
-    const Byte* q = src + 4 * numFullWords;
-    for (size_t i = 0, tail = (size_t)(numBytes & 3); i < tail; i++)
-      w |= (unsigned int)q[i] << (8 * i);
-    words[numFullWords] = w;
-  }
-
   const unsigned int mask = (1u << numBits) - 1;
-  const unsigned int* w = words.data();
-  int bitPos = 0;
-  for (unsigned int& v : dataVec) {
-    unsigned int val = *w >> bitPos;
-    if (bitPos + numBits >= 32) {
-      if (bitPos + numBits > 32)
-        val |= w[1] << (32 - bitPos);
-      w++;
-      bitPos += numBits - 32;
-    } else {
-      bitPos += numBits;
-    }
-    v = val & mask;
+  unsigned int* out = dataVec.data();
+  uint64_t i = 0, bit = 0;
+  // Eight values take numBits whole bytes: groups of eight share one pattern
+  // of byte offsets and shifts.
+  int offs[8], shifts[8];
+  for (int k = 0; k < 8; k++) {
+    offs[k] = (k * numBits) >> 3;
+    shifts[k] = (k * numBits) & 7;
+  }
+  for (const Byte* g = src; i + 8 <= numElements && (uint64_t)(g - src) + (uint64_t)numBits + 8 <= numBytes;
+       i += 8, g += numBits)
+    for (int k = 0; k < 8; k++)
+      out[i + k] = (unsigned int)(LoadU64LE(g + offs[k]) >> shifts[k]) & mask;
+  bit = i * (unsigned int)numBits;
+  for (; i < numElements && (bit >> 3) + 8 <= numBytes; i++, bit += (unsigned int)numBits)
+    out[i] = (unsigned int)(LoadU64LE(src + (bit >> 3)) >> (bit & 7)) & mask;
+  for (; i < numElements; i++, bit += (unsigned int)numBits) {
+    uint64_t w = 0;
+    const uint64_t first = bit >> 3, last = (bit + (unsigned int)numBits - 1) >> 3;
+    for (uint64_t k = first; k <= last; k++)
+      w |= (uint64_t)src[k] << (8 * (k - first));
+    out[i] = (unsigned int)(w >> (bit & 7)) & mask;
   }
 
   *ppByte = src + numBytes;

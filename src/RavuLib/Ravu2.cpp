@@ -271,11 +271,19 @@ unsigned int Ravu2::ComputeChecksumFletcher32(const Byte *pByte, size_t len) {
   while (words) {
     size_t tlen = std::min<size_t>(words, 359); // no sum can overflow within a block
     words -= tlen;
-    do {
+    // Four words at a time: sum2 gains the four running values of sum1.
+    for (; tlen >= 4; tlen -= 4, pByte += 8) {
+      const uint32_t w0 = (static_cast<uint32_t>(pByte[0]) << 8) | pByte[1];
+      const uint32_t w1 = (static_cast<uint32_t>(pByte[2]) << 8) | pByte[3];
+      const uint32_t w2 = (static_cast<uint32_t>(pByte[4]) << 8) | pByte[5];
+      const uint32_t w3 = (static_cast<uint32_t>(pByte[6]) << 8) | pByte[7];
+      sum2 += 4 * sum1 + 4 * w0 + 3 * w1 + 2 * w2 + w3;
+      sum1 += w0 + w1 + w2 + w3;
+    }
+    for (; tlen > 0; tlen--, pByte += 2) {
       sum1 += (static_cast<uint32_t>(pByte[0]) << 8) | pByte[1];
       sum2 += sum1;
-      pByte += 2;
-    } while (--tlen);
+    }
     sum1 = (sum1 & 0xffff) + (sum1 >> 16);
     sum2 = (sum2 & 0xffff) + (sum2 >> 16);
   }
@@ -404,12 +412,18 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
 
   const int64_t numPixels = NumPixels();
   const int nDepth = hd.valuesPerPixel;
-  std::fill_n(data, numPixels * nDepth, T(0));
+  // Invalid pixels read 0. With every pixel valid, each path below writes
+  // every value, so the output is zeroed only when the blob fails.
+  const bool allValid = hd.numValidPixels == numPixels;
+  if (!allValid)
+    std::fill_n(data, numPixels * nDepth, T(0));
 
   auto finish = [&](bool ok) {
     if (ok) {
       *ppByte = blobStart + blobSize;
       nBytesRemainingInOut = available - blobSize;
+    } else if (allValid) {
+      std::fill_n(data, numPixels * nDepth, T(0));
     }
     return ok;
   };
@@ -420,13 +434,13 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
     return finish(FillConstImage(data));
   if (hd.version >= 4) {
     if (!ReadMinMaxRanges(&p, n, data))
-      return false;
+      return finish(false);
     if (MinMaxAllEqual())
       return finish(FillConstImage(data));
   }
 
   if (n == 0)
-    return false;
+    return finish(false);
   const bool raw = *p++ != 0;
   n--;
 
@@ -434,7 +448,7 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
     const int64_t numValid = bitMask.CountValidBits();
     const size_t pixelBytes = static_cast<size_t>(nDepth) * sizeof(T);
     if (static_cast<uint64_t>(numValid) * pixelBytes > n)
-      return false;
+      return finish(false);
     if (numValid == numPixels) {
       std::memcpy(data, p, numPixels * pixelBytes);
     } else {
@@ -450,11 +464,11 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
 
   if (HasByteForImageEncodeMode()) {
     if (n == 0)
-      return false;
+      return finish(false);
     const Byte mode = *p++;
     n--;
     if (mode > PlainHuffman || (mode == PlainHuffman && hd.version < 4))
-      return false;
+      return finish(false);
     imageEncodeMode = static_cast<ImageEncodeMode>(mode);
     if (mode == DeltaHuffman || mode == PlainHuffman)
       return finish(DecodeHuffman(&p, n, data));
@@ -1694,7 +1708,9 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
     } else {
       const uint64_t numPixelsTile = static_cast<uint64_t>(i1 - i0) * (j1 - j0);
       const Byte *blockStart = p;
-      bufferVec.clear();
+      // A simple block of bit width 0 leaves the list as it was: it holds
+      // zeros, one per value of its count.
+      const bool zeroWidth = n >= 1 && (blockStart[0] & 0x3F) == 0;
       if (!bitStuffer2.Decode(&p, n, bufferVec, numPixelsTile, version)) {
         // Before version 3 the unstuffer wants the block's whole last 32-bit
         // word, which the blob's last block may not have (the writer stores
@@ -1709,7 +1725,6 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         std::memcpy(padded.data(), p, numCopy);
         const Byte *q = padded.data();
         uint64_t nPadded = padded.size();
-        bufferVec.clear();
         if (!bitStuffer2.Decode(&q, nPadded, bufferVec, numPixelsTile, version))
           return false;
         const uint64_t used = static_cast<uint64_t>(q - padded.data());
@@ -1718,9 +1733,7 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         p += used;
         n -= used;
       }
-      if (bufferVec.empty()) {
-        // A block of bit width 0 holds zeros, one per value of its count (the
-        // decoder leaves the list alone for it).
+      if (zeroWidth) {
         const int code = blockStart[0] >> 6;
         const uint64_t count = code == 2   ? blockStart[1]
                                : code == 1 ? ReadLE<unsigned short>(blockStart + 1)
@@ -1730,13 +1743,28 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
       const double scale = 2 * hd.maxZError;
       const unsigned int *q = bufferVec.data();
       if (bufferVec.size() == numPixelsTile) {
-        // One value per pixel of the tile: no mask look-ups.
-        for (int i = i0; i < i1; i++) {
+        // One value per pixel of the tile: no mask look-ups. The values have
+        // at most 31 bits, so they convert exactly through int.
+        const int64_t step = nDepth;
+        const int width = j1 - j0;
+        for (int i = i0; i < i1; i++, q += width) {
           T *dst = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
-          for (int j = j0; j < j1; j++, dst += nDepth) {
-            const double v = *q++ * scale + offset;
-            *dst = diff ? DoubleToType<T>(std::min(zc, static_cast<double>(dst[-1]) + v))
-                        : DoubleToType<T>(std::min(zc, v));
+          if (diff) {
+            for (int j = 0; j < width; j++) {
+              const double v = static_cast<int>(q[j]) * scale + offset;
+              dst[j * step] =
+                  DoubleToType<T>(std::min(zc, static_cast<double>(dst[j * step - 1]) + v));
+            }
+          } else if (step == 1) {
+            for (int j = 0; j < width; j++) {
+              const double v = static_cast<int>(q[j]) * scale + offset;
+              dst[j] = DoubleToType<T>(std::min(zc, v));
+            }
+          } else {
+            for (int j = 0; j < width; j++) {
+              const double v = static_cast<int>(q[j]) * scale + offset;
+              dst[j * step] = DoubleToType<T>(std::min(zc, v));
+            }
           }
         }
       } else {

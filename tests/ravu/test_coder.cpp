@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "BlobBuilder.h"
@@ -1013,6 +1014,52 @@ TEST(Infinities, RoundTrip) {
       }
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// The checksum's unrolled loop against the plain definition, across the
+// 359-word blocks and odd lengths.
+TEST(Checksum, MatchesTheDefinitionAtEveryLength) {
+  std::mt19937 rng(11);
+  Bytes buf(3000);
+  for (auto &b : buf)
+    b = uint8_t(rng());
+  for (size_t len = 0; len <= buf.size(); len += (len < 800 ? 1 : 97))
+    ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data(), len), Fletcher32(buf.data(), len))
+        << len;
+  Bytes ones(2000, 0xFF);
+  EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ones.data(), ones.size()),
+            Fletcher32(ones.data(), ones.size()));
+}
+
+} // namespace
+
+namespace {
+
+// The unstuffer's grouped and byte-wise paths against the stuffer, for every
+// bit width and counts around the group size, with nothing after the block.
+TEST(BitUnStuffFast, EveryWidthAndCount) {
+  std::mt19937 rng(5);
+  BitStuffer2 bs;
+  for (int b = 1; b < 32; b++)
+    for (unsigned n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 256u, 1000u}) {
+      std::vector<unsigned int> v(n);
+      for (auto &x : v)
+        x = unsigned(rng()) & ((1u << b) - 1);
+      Bytes buf(size_t(n) * 4 + 8);
+      Byte *p = buf.data();
+      ASSERT_TRUE(bs.BitStuff(&p, v, b));
+      const Bytes block(buf.data(), p); // exactly the block, in its own allocation
+      const Byte *q = block.data();
+      uint64_t rem = block.size();
+      std::vector<unsigned int> out;
+      ASSERT_TRUE(bs.BitUnStuff(&q, rem, out, n, b));
+      EXPECT_EQ(out, v) << "width " << b << " count " << n;
+      EXPECT_EQ(rem, 0u);
+    }
 }
 
 } // namespace
