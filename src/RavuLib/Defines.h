@@ -61,4 +61,10 @@ template <class T> inline T DoubleToType(double z) {
 // Largest number of values one band may hold (the counts are signed 32-bit).
 constexpr int64_t kMaxValuesPerBand = std::numeric_limits<int32_t>::max();
 
+// valuesPerPixel x columns x rows <= kMaxValuesPerBand, for counts of at least 1,
+// formed without overflow (three 32-bit counts can reach 2^93).
+inline bool ValuesPerBandFit(int valuesPerPixel, int columns, int rows) {
+  return static_cast<int64_t>(valuesPerPixel) * columns <= kMaxValuesPerBand / rows;
+}
+
 } // namespace RavuNS

@@ -13,7 +13,7 @@ namespace {
 
 bool ValidCounts(int valuesPerPixel, int columns, int rows, int bands) {
   return valuesPerPixel >= 1 && columns >= 1 && rows >= 1 && bands >= 1 &&
-         static_cast<int64_t>(valuesPerPixel) * columns * rows <= kMaxValuesPerBand;
+         ValuesPerBandFit(valuesPerPixel, columns, rows);
 }
 
 bool MaskFits(const BitMask *mask, int columns, int rows) {

@@ -170,7 +170,7 @@ bool Ravu2::ReadHeader(const Byte **ppByte, size_t &nBytesRemainingInOut, Header
     return false;
   // No band of 2^31 values or more can be written, and a blob holds at least
   // its header and the mask count.
-  if (numPixels * hd.valuesPerPixel > kMaxValuesPerBand)
+  if (numPixels > kMaxValuesPerBand / hd.valuesPerPixel)
     return false;
   if (static_cast<int64_t>(hd.blobSize) < static_cast<int64_t>(p - *ppByte) + kMaskCountBytes)
     return false;

@@ -3,6 +3,7 @@
 #include "Ravu_c_api.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "BitMask.h"
 #include "Ravu.h"
@@ -30,9 +31,10 @@ bool CountsBelowOne(int valuesPerPixel, int columns, int rows, int bands) {
   return valuesPerPixel < 1 || columns < 1 || rows < 1 || bands < 1;
 }
 
-// A band holds fewer than 2^31 values: its counts are signed 32-bit.
+// A band holds fewer than 2^31 values: its counts are signed 32-bit. The
+// counts are at least 1 here (checked before).
 bool BandTooLarge(int valuesPerPixel, int columns, int rows) {
-  return static_cast<int64_t>(valuesPerPixel) * columns * rows > kMaxValuesPerBand;
+  return !ValuesPerBandFit(valuesPerPixel, columns, rows);
 }
 
 // A negative maximum error, or a NaN for Float and Double (the integer types
@@ -210,6 +212,11 @@ RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char *blob, unsigned
       static const size_t kTypeSize[] = {1, 1, 2, 2, 4, 4, 4, 8};
       const size_t s = kTypeSize[info.dataType];
       unsigned char *tail = reinterpret_cast<unsigned char *>(data) + (8 - s) * n;
+      // The legacy reader leaves invalid pixels unwritten: cleared first, they
+      // widen to 0 (as in current-format blobs) rather than to whatever bytes
+      // of the caller's doubles lay in the tail.
+      if (info.version == 0)
+        std::memset(tail, 0, s * n);
       e = Ravu::Decode(blob, blobSize, pMask, valuesPerPixel, columns, rows, numBands,
                        info.dataType, tail);
       if (e == ErrCode::Success)

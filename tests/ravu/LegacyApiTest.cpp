@@ -230,6 +230,25 @@ TEST(LegacyApi, DecodeToDouble) {
     EXPECT_EQ(d[k], static_cast<double>(z[k]));
 }
 
+// Decoding into doubles widens the floats in place from the tail of the
+// caller's buffer; invalid pixels, which the legacy reader does not write,
+// read 0 instead of the widened bytes of the caller's own doubles.
+TEST(LegacyApi, DecodeToDoubleGivesZeroAtInvalidPixels) {
+  ThreeBands t;
+  for (double fill : {-1.0, 1e300, 0.0}) {
+    std::vector<double> out(3 * ThreeBands::n, fill);
+    ExactBuffer buf(t.buffer);
+    ASSERT_EQ(ravu_decodeToDouble(buf.begin(), static_cast<unsigned int>(buf.size), nullptr, 1,
+                                  ThreeBands::w, ThreeBands::h, 3, out.data()),
+              RAVU_SUCCESS);
+    for (int b = 0; b < 3; b++)
+      for (int k = 0; k < ThreeBands::n; k++)
+        EXPECT_EQ(out[b * ThreeBands::n + k],
+                  t.valid(k) ? static_cast<double>(t.bands[b].z[k]) : 0.0)
+            << fill << " " << b << "/" << k;
+  }
+}
+
 TEST(LegacyApi, DecodeStatusesLeaveTheValidityBytes) {
   ThreeBands t;
   Bytes hugeHeader = header(20000, 20000, 0.5);

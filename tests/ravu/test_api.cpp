@@ -159,6 +159,7 @@ void RunCases(const std::vector<StatusCase> &cases) {
 
 const float kFloats[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const int kMaxInt = std::numeric_limits<int>::max();
 
 } // namespace
 
@@ -191,6 +192,8 @@ TEST(Arguments, ComputeCompressedSize) {
       {"version 3, two values per pixel", [&] { return size(d, 3, 6, 2, 2, 3, 1, 0, &n); }, 1},
       {"version 4, two values per pixel", [&] { return size(d, 4, 6, 2, 2, 3, 1, 0, &n); }, 0},
       {"2^31 values per band", [&] { return size(d, -1, 6, 2, 65536, 16384, 1, 0, &n); }, 2},
+      {"2^93 values per band",
+       [&] { return size(d, -1, 6, kMaxInt, kMaxInt, kMaxInt, 1, 0, &n); }, 2},
       {"float request 777", [&] { return size(d, -1, 6, 1, 4, 3, 1, 777, &n); }, 1},
   });
   unsigned m = 123;
@@ -225,6 +228,9 @@ TEST(Arguments, EncodeStatusesAndBytesWritten) {
       {"outBufferSize 0", [&] { return enc(d, -1, 6, 1, 4, 3, 1, 0, buf.data(), 0, &written); }, 2},
       {"numBytesWritten null",
        [&] { return enc(d, -1, 6, 1, 4, 3, 1, 0, buf.data(), 1000, nullptr); }, 2},
+      {"2^93 values per band",
+       [&] { return enc(d, -1, 6, kMaxInt, kMaxInt, kMaxInt, 1, 0, buf.data(), 1000, &written); },
+       2},
   };
   for (const StatusCase &c : untouched) {
     written = 77;
@@ -275,6 +281,10 @@ TEST(Arguments, DescribeAndDecode) {
       {"decode size 0", [&] { return ravu_decode(b, 0, nullptr, 1, 4, 3, 1, 6, out); }, 2},
       {"decode data null", [&] { return ravu_decode(b, sz, nullptr, 1, 4, 3, 1, 6, nullptr); }, 2},
       {"decode other geometry", [&] { return ravu_decode(b, sz, nullptr, 1, 3, 4, 1, 6, out); }, 1},
+      {"decode 2^93 values per band",
+       [&] { return ravu_decode(b, sz, nullptr, kMaxInt, kMaxInt, kMaxInt, 1, 6, out); }, 2},
+      {"double 2^93 values per band",
+       [&] { return ravu_decodeToDouble(b, sz, nullptr, kMaxInt, kMaxInt, kMaxInt, 1, dbl); }, 2},
       {"decode cut short", [&] { return ravu_decode(b, sz - 1, nullptr, 1, 4, 3, 1, 6, out); }, 3},
       {"double ok", [&] { return ravu_decodeToDouble(b, sz, nullptr, 1, 4, 3, 1, dbl); }, 0},
       {"double bands 0", [&] { return ravu_decodeToDouble(b, sz, nullptr, 1, 4, 3, 0, dbl); }, 2},

@@ -140,6 +140,14 @@ TEST(Ravu2Header, ReaderRefusesBadFields) {
     EXPECT_EQ(p, b.data());
     EXPECT_EQ(n, b.size());
   }
+  // The largest counts: the value count is formed without overflow (2^93).
+  {
+    Bytes b = good;
+    for (size_t at : {14, 18, 22})
+      std::memcpy(&b[at], "\xFF\xFF\xFF\x7F", 4);
+    Ravu2::HeaderInfo hd;
+    EXPECT_FALSE(Ravu2::GetHeaderInfo(b.data(), b.size(), hd));
+  }
   for (size_t len = 0; len < good.size(); len++) {
     Ravu2::HeaderInfo hd;
     EXPECT_FALSE(Ravu2::GetHeaderInfo(good.data(), len, hd)) << len;

@@ -1,0 +1,62 @@
+// The inputs that made a fuzz target fail, one file each in crashers/<target>/,
+// named for the fault, with the result the codec now gives for them. The
+// replay tests also run every crasher through its target's entry function.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Ravu_c_api.h"
+
+namespace {
+
+std::vector<unsigned char> ReadCrasher(const std::string &name) {
+  std::ifstream in(std::string(RAVU_CRASHERS_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+}
+
+// Blobs: the status of ravu_getBlobInfo, and of ravu_decode and
+// ravu_decodeToDouble with the given arguments.
+struct BlobCrasher {
+  const char *file;
+  const char *fault;
+  unsigned int infoStatus;
+  int valuesPerPixel, columns, rows, bands;
+  unsigned int dataType;
+  unsigned int decodeStatus;
+  unsigned int decodeToDoubleStatus;
+};
+
+const BlobCrasher kBlobCrashers[] = {
+    {"ravu_decode_fuzzer/header_value_count_overflow.blob",
+     "rows x columns x values per pixel of a header overflowed 64 bits (now refused as a header; "
+     "66 bytes are too few for a legacy blob)",
+     RAVU_FAILURE, 1, 3, 2, 1, RAVU_DT_FLOAT, RAVU_BUFFER_TOO_SMALL, RAVU_FAILURE},
+};
+
+TEST(FuzzCrashers, Blobs) {
+  for (const BlobCrasher &c : kBlobCrashers) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.fault);
+    const std::vector<unsigned char> blob = ReadCrasher(c.file);
+    ASSERT_FALSE(blob.empty());
+    const unsigned int size = static_cast<unsigned int>(blob.size());
+    unsigned int slots[RAVU_INFO_SLOT_COUNT];
+    EXPECT_EQ(ravu_getBlobInfo(blob.data(), size, slots, nullptr, RAVU_INFO_SLOT_COUNT, 0),
+              c.infoStatus);
+    const size_t n = static_cast<size_t>(c.valuesPerPixel) * c.columns * c.rows * c.bands;
+    std::vector<double> out(n);
+    std::vector<unsigned char> valid(static_cast<size_t>(c.columns) * c.rows);
+    EXPECT_EQ(ravu_decode(blob.data(), size, valid.data(), c.valuesPerPixel, c.columns, c.rows,
+                          c.bands, c.dataType, out.data()),
+              c.decodeStatus);
+    EXPECT_EQ(ravu_decodeToDouble(blob.data(), size, valid.data(), c.valuesPerPixel, c.columns,
+                                  c.rows, c.bands, out.data()),
+              c.decodeToDoubleStatus);
+  }
+}
+
+} // namespace
