@@ -58,7 +58,16 @@ bool MaskFromBytes(const unsigned char *validBytes, int columns, int rows, BitMa
 
 void MaskToBytes(const BitMask &mask, unsigned char *validBytes) {
   const int64_t numPixels = static_cast<int64_t>(mask.GetColumns()) * mask.GetRows();
-  for (int64_t k = 0; k < numPixels; k++)
+  // Whole mask bytes eight pixels at a time, most significant bit first.
+  const Byte *bits = mask.Bits();
+  const int64_t numFull = numPixels / 8;
+  for (int64_t i = 0; i < numFull; i++) {
+    const unsigned int b = bits[i];
+    unsigned char *dst = validBytes + 8 * i;
+    for (int k = 0; k < 8; k++)
+      dst[k] = static_cast<unsigned char>((b >> (7 - k)) & 1);
+  }
+  for (int64_t k = 8 * numFull; k < numPixels; k++)
     validBytes[k] = mask.IsValid(k) ? 1 : 0;
 }
 
