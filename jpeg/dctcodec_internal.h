@@ -386,6 +386,22 @@ struct color_quantizer_module {
 extern const double aanscalefactor[8];
 extern const int16_t aanscales[64];
 
+// Quantization of one work block of an integer kernel: the reference by
+// division, and the reciprocal form that the forward-DCT manager uses, which
+// gives the same coefficients bit for bit.
+constexpr int quant_reciprocal_bits = 26;  // rounded magnitudes below 2^26 multiply
+struct quant_reciprocals {
+  uint64_t multiplier[64];
+  uint8_t shift[64];
+  uint64_t half[64];
+  uint64_t divisor[64];
+};
+void jpeg_quantize_divide(const dct_work_value *work, const dct_work_value *divisors,
+                          jpeg_coef *out);
+void jpeg_make_quant_reciprocals(const dct_work_value *divisors, quant_reciprocals *table);
+void jpeg_quantize_reciprocal(const dct_work_value *work, const quant_reciprocals *table,
+                              jpeg_coef *out);
+
 // A Huffman code table in the encoder's form: the code of each symbol,
 // right-aligned, and its length (0: the symbol has no code).
 struct c_derived_table {

@@ -23,41 +23,85 @@ namespace {
 
 struct forward_dct_manager {
   forward_dct_module pub;
+  // The reciprocal form of each component's divisors (integer methods).
+  quant_reciprocals *reciprocals[component_limit];
 };
 
-// Integer quantization: the work value divided by the divisor, rounded to
-// nearest with halves away from zero. The division is skipped when the
-// rounded magnitude is below the divisor (the quotient is then 0). Values
-// beyond the coefficient type (only possible from out-of-range raw samples in
-// the 12-bit build) saturate, so that the entropy encoder's range check
-// refuses them instead of coding a wrapped value.
-inline jpeg_coef quantize(dct_work_value t, dct_work_value d) {
-  const dct_work_value half = d >> 1;
-  dct_work_value q;
-  if (t < 0) {
-    const dct_work_value m = -t + half;
-    q = m < d ? 0 : -(m / d);
-  } else {
-    const dct_work_value m = t + half;
-    q = m < d ? 0 : m / d;
-  }
-  if (q > 32767) q = 32767;
-  if (q < -32768) q = -32768;
-  return static_cast<jpeg_coef>(q);
+// The quotient before its sign: rounded magnitude m = |t| + d / 2 divided by
+// d, saturated to the coefficient type (only out-of-range raw samples of the
+// 12-bit build come near it), so that the entropy encoder's range check
+// refuses such values instead of coding a wrapped one.
+inline jpeg_coef signed_quotient(bool negative, uint64_t q) {
+  if (negative) return static_cast<jpeg_coef>(q > 32768 ? -32768 : -static_cast<int32_t>(q));
+  return static_cast<jpeg_coef>(q > 32767 ? 32767 : static_cast<int32_t>(q));
 }
+
+inline uint64_t magnitude(dct_work_value t) {
+  return t < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(t)) : static_cast<uint64_t>(t);
+}
+
+}  // namespace
+
+// Integer quantization by division: the work value divided by the divisor,
+// rounded to nearest with halves away from zero. The division is skipped when
+// the rounded magnitude is below the divisor (the quotient is then 0).
+void jpeg_quantize_divide(const dct_work_value *work, const dct_work_value *divisors,
+                          jpeg_coef *out) {
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t d = static_cast<uint64_t>(divisors[i]);
+    const uint64_t m = magnitude(work[i]) + (d >> 1);
+    out[i] = signed_quotient(work[i] < 0, m < d ? 0 : m / d);
+  }
+}
+
+// floor(m / d) = (m x multiplier) >> shift for every m below 2^26, with
+// shift = 26 + bit length of d and multiplier = ceil(2^shift / d): the
+// multiplier's excess over 2^shift / d is below 1, so the product's excess
+// over m / d stays below 2^26 / 2^shift <= 1 / d, less than the distance from
+// m / d to the next integer. The product stays below 2^54.
+void jpeg_make_quant_reciprocals(const dct_work_value *divisors, quant_reciprocals *table) {
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t d = static_cast<uint64_t>(divisors[i]);
+    int length = 0;
+    for (uint64_t v = d; v != 0; v >>= 1) ++length;
+    const int shift = quant_reciprocal_bits + length;
+    table->multiplier[i] = ((uint64_t{1} << shift) + d - 1) / d;
+    table->shift[i] = static_cast<uint8_t>(shift);
+    table->half[i] = d >> 1;
+    table->divisor[i] = d;
+  }
+}
+
+// The same quotients as jpeg_quantize_divide, by multiplication; a rounded
+// magnitude of 2^26 or more (never from samples in range) is divided.
+void jpeg_quantize_reciprocal(const dct_work_value *work, const quant_reciprocals *table,
+                              jpeg_coef *out) {
+  for (int i = 0; i < 64; ++i) {
+    // Branch-free: sign is 0 or -1, and (x ^ sign) - sign applies it.
+    const int64_t t = work[i];
+    const int64_t sign = -static_cast<int64_t>(t < 0);
+    const uint64_t m = static_cast<uint64_t>((t ^ sign) - sign) + table->half[i];
+    uint64_t q = (m * table->multiplier[i]) >> table->shift[i];
+    if (m >= (uint64_t{1} << quant_reciprocal_bits)) q = m / table->divisor[i];
+    const uint64_t limit = static_cast<uint64_t>(32767 - sign);  // 32767, or 32768 below 0
+    const int64_t magnitude_limited = static_cast<int64_t>(q < limit ? q : limit);
+    out[i] = static_cast<jpeg_coef>((magnitude_limited ^ sign) - sign);
+  }
+}
+
+namespace {
 
 void forward_DCT(jpeg_compress_object *object, jpeg_component_record *component,
                  jpeg_sample_array sample_rows, jpeg_block_row first_block, uint32_t first_row,
                  uint32_t first_column, uint32_t block_count) {
   forward_dct_manager *manager = reinterpret_cast<forward_dct_manager *>(object->forward_dct_manager);
   const forward_dct_kernel kernel = manager->pub.dct_kernels[component->index];
-  const dct_work_value *divisors = static_cast<const dct_work_value *>(component->dct_scale_table);
+  const quant_reciprocals *reciprocals = manager->reciprocals[component->index];
   jpeg_sample_array rows = sample_rows + first_row;
   dct_work_value work[64];
   for (uint32_t b = 0; b < block_count; ++b) {
     kernel(work, rows, first_column + b * static_cast<uint32_t>(component->dct_h_size));
-    jpeg_coef *out = first_block[b];
-    for (int i = 0; i < 64; ++i) out[i] = quantize(work[i], divisors[i]);
+    jpeg_quantize_reciprocal(work, reciprocals, first_block[b]);
   }
 }
 
@@ -172,6 +216,7 @@ void start_pass_fdctmgr(jpeg_compress_object *object) {
         for (int i = 0; i < 64; ++i)
           divisors[i] = static_cast<dct_work_value>(q[i]) << (3 + s);
       }
+      jpeg_make_quant_reciprocals(divisors, manager->reciprocals[index]);
       manager->pub.forward_DCT[index] = forward_DCT;
     }
   }
@@ -186,7 +231,10 @@ void jinit_forward_dct(jpeg_compress_object *object) {
   std::memset(manager, 0, sizeof *manager);
   object->forward_dct_manager = &manager->pub;
   manager->pub.start_pass = start_pass_fdctmgr;
-  for (int ci = 0; ci < object->component_count; ++ci)
+  for (int ci = 0; ci < object->component_count; ++ci) {
     object->components[ci].dct_scale_table =
         memory->alloc_small(jcommon(object), image_pool, 64 * sizeof(dct_work_value));
+    manager->reciprocals[ci] = static_cast<quant_reciprocals *>(
+        memory->alloc_small(jcommon(object), image_pool, sizeof(quant_reciprocals)));
+  }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "module_test_support.h"
 
@@ -150,6 +152,73 @@ TEST(ForwardDctManager, Refusals) {
     JPEG_EXPECT_ERROR(f.trap, f.Start(), ERR_QUANTIZATION_TABLE_NOT_DEFINED);
     EXPECT_EQ(f.trap.params[0], 0);
   }
+}
+
+// The manager quantizes by reciprocal multiplication; the plain division is
+// the reference, and both give the same coefficients for every divisor the
+// methods can make (1 .. 32767 x 16) and work values up to and beyond the
+// multiplication's range (2^26), halves and saturation included.
+TEST(ForwardDctManager, ReciprocalQuantizationMatchesDivisionBitForBit) {
+  std::vector<dct_work_value> divisors;
+  for (int d = 1; d <= 300; ++d) divisors.push_back(d);
+  for (int q = 1; q <= 32767; q = q * 3 + 1) divisors.push_back(static_cast<dct_work_value>(q) * 8);
+  for (int bits = 9; bits <= 19; ++bits) {
+    divisors.push_back((dct_work_value{1} << bits) - 1);
+    divisors.push_back(dct_work_value{1} << bits);
+    divisors.push_back((dct_work_value{1} << bits) + 1);
+  }
+  divisors.push_back(32767 * 16);
+  std::mt19937 random(99);
+  const int64_t work_limit = jpeg_sample_bits == 8 ? (int64_t{1} << 30) : (int64_t{1} << 40);
+  size_t compared = 0;
+  for (size_t first = 0; first < divisors.size(); first += 64) {
+    dct_work_value d[64];
+    for (int i = 0; i < 64; ++i) d[i] = divisors[(first + i) % divisors.size()];
+    quant_reciprocals table;
+    jpeg_make_quant_reciprocals(d, &table);
+    for (int round = 0; round < 200; ++round) {
+      dct_work_value work[64];
+      for (int i = 0; i < 64; ++i) {
+        int64_t t;
+        switch (round % 5) {
+          case 0:  // around the rounding points k d + d / 2
+            t = static_cast<int64_t>(random() % 5000) * d[i] + d[i] / 2 +
+                static_cast<int64_t>(random() % 3) - 1;
+            break;
+          case 1: t = static_cast<int64_t>(random() % (1u << 20)); break;
+          case 2: t = static_cast<int64_t>(random() % (1u << 26)) - (1 << 25); break;
+          case 3:  // at and beyond the multiplication's range
+            t = (int64_t{1} << 26) - d[i] / 2 + static_cast<int64_t>(random() % 7) - 3;
+            break;
+          default: t = static_cast<int64_t>(random() % static_cast<uint64_t>(work_limit)); break;
+        }
+        if (random() & 1) t = -t;
+        work[i] = static_cast<dct_work_value>(t);
+      }
+      jpeg_coef want[64], got[64];
+      jpeg_quantize_divide(work, d, want);
+      jpeg_quantize_reciprocal(work, &table, got);
+      for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(got[i], want[i]) << "work " << work[i] << " divisor " << d[i];
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 50000u);
+  // The reference's rounding: 12 / 8 -> 2, -12 / 8 -> -2, 11 / 8 -> 1, and
+  // saturation at the coefficient type.
+  dct_work_value d[64], work[64];
+  for (int i = 0; i < 64; ++i) d[i] = 8;
+  const dct_work_value values[6] = {12, -12, 11, -11, 3, 8 * 40000};
+  for (int i = 0; i < 64; ++i) work[i] = values[i % 6];
+  jpeg_coef out[64];
+  jpeg_quantize_divide(work, d, out);
+  EXPECT_EQ(out[0], 2);
+  EXPECT_EQ(out[1], -2);
+  EXPECT_EQ(out[2], 1);
+  EXPECT_EQ(out[3], -1);
+  EXPECT_EQ(out[4], 0);
+  EXPECT_EQ(out[5], 32767);
 }
 
 }  // namespace

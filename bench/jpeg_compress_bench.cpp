@@ -1,0 +1,185 @@
+// Compression speed of libdctcodec on a 2048 x 2048 photograph-like RGB image
+// at quality 75 with 4:2:0 sampling, accurate and fast integer DCTs, standard
+// and optimised Huffman tables, beside stb_image_write's JPEG writer on the
+// same pixels in the same run. Prints megapixels per second, stream sizes,
+// the PSNR of each stream decoded by stb_image, and the ratios to stb.
+//
+//   jpeg_compress_bench [--short]     (--short: 512 x 512, fewer repetitions)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dctcodec.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+namespace {
+
+// Photograph-like content: smooth lighting over large shapes, edges,
+// mid-frequency texture and sensor-like noise.
+std::vector<unsigned char> PhotoLikeImage(int w, int h) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  std::mt19937 random(2024);
+  std::normal_distribution<double> noise(0.0, 3.0);
+  // Coarse value-noise lattice for texture.
+  const int cell = 24;
+  const int lw = w / cell + 2, lh = h / cell + 2;
+  std::vector<double> lattice(static_cast<size_t>(lw) * lh);
+  for (double &v : lattice) v = std::uniform_real_distribution<double>(-1, 1)(random);
+  auto value_noise = [&](double x, double y) {
+    const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+    const double fx = x - xi, fy = y - yi;
+    const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+    auto at = [&](int i, int j) { return lattice[static_cast<size_t>(j) * lw + i]; };
+    const double a = at(xi, yi) + (at(xi + 1, yi) - at(xi, yi)) * sx;
+    const double b = at(xi, yi + 1) + (at(xi + 1, yi + 1) - at(xi, yi + 1)) * sx;
+    return a + (b - a) * sy;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
+      // Sky-to-ground lighting and a few objects with hard edges.
+      double r = 180 - 90 * v, g = 190 - 70 * v, b = 230 - 150 * v;
+      const double dx = u - 0.35, dy = v - 0.55;
+      if (dx * dx + dy * dy < 0.04) {
+        r = 200 - 120 * (dx + dy);
+        g = 80 + 60 * dy;
+        b = 40;
+      }
+      if (u > 0.6 && v > 0.3 && u < 0.9 && v < 0.8) {
+        r = 60 + 40 * u;
+        g = 120 + 50 * v;
+        b = 70;
+      }
+      const double t = value_noise(x / static_cast<double>(cell), y / static_cast<double>(cell));
+      const double fine = std::sin(x * 0.9 + std::sin(y * 0.3) * 2) * 6;
+      const double common = 22 * t + fine;
+      const double values[3] = {r + common + noise(random), g + common * 0.9 + noise(random),
+                                b + common * 0.8 + noise(random)};
+      for (int c = 0; c < 3; ++c)
+        rgb[(static_cast<size_t>(y) * w + x) * 3 + c] =
+            static_cast<unsigned char>(std::lround(std::clamp(values[c], 0.0, 255.0)));
+    }
+  return rgb;
+}
+
+struct Result {
+  double seconds = 1e30;  // best of the repetitions
+  size_t bytes = 0;
+  double psnr = 0;
+};
+
+double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &stream) {
+  int w = 0, h = 0, n = 0;
+  unsigned char *decoded =
+      stbi_load_from_memory(stream.data(), static_cast<int>(stream.size()), &w, &h, &n, 3);
+  if (decoded == nullptr) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - decoded[i];
+    sum += d * d;
+  }
+  stbi_image_free(decoded);
+  return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned char> &rgb, int w, int h,
+                                            jpeg_dct_method method, bool optimize) {
+  jpeg_error_manager errors;
+  jpeg_compress_object object;
+  object.error_manager = jpeg_std_error(&errors);
+  jpeg_create_compress(&object);
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&object, &buffer, &size);
+  object.image_columns = static_cast<uint32_t>(w);
+  object.image_rows = static_cast<uint32_t>(h);
+  object.input_channels = 3;
+  object.input_colorspace = colorspace_rgb;
+  jpeg_set_defaults(&object);  // YCbCr 4:2:0
+  jpeg_set_quality(&object, 75, 1);
+  object.dct_algorithm = method;
+  object.optimize_huffman = optimize;
+  jpeg_start_compress(&object, 1);
+  std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    rows[static_cast<size_t>(y)] = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
+  uint32_t done = 0;
+  while (done < static_cast<uint32_t>(h))
+    done += jpeg_write_scanlines(&object, &rows[done], std::min<uint32_t>(16, h - done));
+  jpeg_finish_compress(&object);
+  std::vector<unsigned char> stream(buffer, buffer + size);
+  jpeg_destroy_compress(&object);
+  std::free(buffer);
+  return stream;
+}
+
+void AppendBytes(void *context, void *data, int size) {
+  auto *out = static_cast<std::vector<unsigned char> *>(context);
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  out->insert(out->end(), bytes, bytes + size);
+}
+
+std::vector<unsigned char> CompressStb(const std::vector<unsigned char> &rgb, int w, int h) {
+  std::vector<unsigned char> stream;
+  stbi_write_jpg_to_func(AppendBytes, &stream, w, h, 3, rgb.data(), 75);
+  return stream;
+}
+
+template <typename Run>
+Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run) {
+  Result result;
+  std::vector<unsigned char> stream;
+  for (int i = 0; i < repetitions; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    stream = run();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    result.seconds = std::min(result.seconds, elapsed.count());
+  }
+  result.bytes = stream.size();
+  result.psnr = Psnr(rgb, stream);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  const int w = short_run ? 512 : 2048, h = w;
+  const int repetitions = short_run ? 2 : 5;
+  const std::vector<unsigned char> rgb = PhotoLikeImage(w, h);
+  const double megapixels = static_cast<double>(w) * h / 1e6;
+
+  const Result stb = Measure(repetitions, rgb, [&] { return CompressStb(rgb, w, h); });
+  struct Variant {
+    const char *name;
+    jpeg_dct_method method;
+    bool optimize;
+  } const variants[] = {{"dctcodec islow, standard tables", dct_islow, false},
+                        {"dctcodec islow, optimised tables", dct_islow, true},
+                        {"dctcodec ifast, standard tables", dct_ifast, false},
+                        {"dctcodec ifast, optimised tables", dct_ifast, true}};
+  std::printf("JPEG compression, %d x %d RGB photograph-like image, quality 75, 4:2:0, best of %d\n",
+              w, h, repetitions);
+  std::printf("%-34s %9s %11s %9s %12s %12s\n", "encoder", "MP/s", "bytes", "PSNR dB",
+              "speed x stb", "size / stb");
+  std::printf("%-34s %9.1f %11zu %9.2f %12s %12s\n", "stb_image_write (4:2:0 at q75)",
+              megapixels / stb.seconds, stb.bytes, stb.psnr, "1.00", "1.000");
+  for (const Variant &v : variants) {
+    const Result r =
+        Measure(repetitions, rgb, [&] { return CompressDctcodec(rgb, w, h, v.method, v.optimize); });
+    std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", v.name, megapixels / r.seconds, r.bytes,
+                r.psnr, stb.seconds / r.seconds,
+                static_cast<double>(r.bytes) / static_cast<double>(stb.bytes));
+  }
+  return 0;
+}
