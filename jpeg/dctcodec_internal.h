@@ -386,6 +386,22 @@ struct color_quantizer_module {
 extern const double aanscalefactor[8];
 extern const int16_t aanscales[64];
 
+// The plain kernel of a DCT size that also has a faster variant (the faster
+// one is the exported jpeg_fdct_WxH; both give the same work block bit for
+// bit), or null for the sizes that have one kernel only.
+forward_dct_kernel fdct_plain_kernel(int width, int height);
+void fdct_16x16_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                      uint32_t first_column);
+void fdct_16x8_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                     uint32_t first_column);
+
+// The colour converter's plain RGB-to-YCbCr routine (table look-ups); the
+// one it installs multiplies instead and gives the same samples.
+typedef void (*color_convert_routine)(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                                      jpeg_sample_image output_arrays, uint32_t output_row,
+                                      int row_count);
+color_convert_routine rgb_ycc_plain_routine();
+
 // Quantization of one work block of an integer kernel: the reference by
 // division, and the reciprocal form that the forward-DCT manager uses, which
 // gives the same coefficients bit for bit.

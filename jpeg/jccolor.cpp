@@ -63,9 +63,9 @@ void rgb_ycc_start(jpeg_compress_object *object) {
   }
 }
 
-// (R, G, B) -> (Y, Cb, Cr).
-void rgb_ycc_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
-                     jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+// (R, G, B) -> (Y, Cb, Cr) through the table: the plain routine.
+void rgb_ycc_convert_table(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                           jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
   const long *t = converter_of(object)->rgb_ycc_table;
   const uint32_t columns = object->image_columns;
   for (int i = 0; i < row_count; ++i) {
@@ -78,6 +78,30 @@ void rgb_ycc_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
       y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
       cb[col] = static_cast<jpeg_sample>((t[r_cb + r] + t[g_cb + g] + t[b_cb + b]) >> 16);
       cr[col] = static_cast<jpeg_sample>((t[r_cr + r] + t[g_cr + g] + t[b_cr + b]) >> 16);
+    }
+  }
+}
+
+// The same sums as the table's, formed by multiplication so that the
+// compiler can convert many pixels at once: the faster variant, used by
+// default. Every sum stays below 2^28 (12-bit samples), so 32 bits suffice.
+void rgb_ycc_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                     jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  const uint32_t columns = object->image_columns;
+  const int32_t one_half = 32768;
+  const int32_t chroma_offset = jpeg_sample_center * 65536 + one_half - 1;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *y = output_arrays[0][output_row + i];
+    jpeg_sample *cb = output_arrays[1][output_row + i];
+    jpeg_sample *cr = output_arrays[2][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col) {
+      const int32_t r = clamp_sample(in[3 * col]);
+      const int32_t g = clamp_sample(in[3 * col + 1]);
+      const int32_t b = clamp_sample(in[3 * col + 2]);
+      y[col] = static_cast<jpeg_sample>((19595 * r + 38470 * g + 7471 * b + one_half) >> 16);
+      cb[col] = static_cast<jpeg_sample>((-11058 * r - 21710 * g + 32768 * b + chroma_offset) >> 16);
+      cr[col] = static_cast<jpeg_sample>((32768 * r - 27439 * g - 5329 * b + chroma_offset) >> 16);
     }
   }
 }
@@ -185,6 +209,10 @@ void null_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
 }
 
 }  // namespace
+
+// The plain (table) routine of RGB to YCbCr, which the faster default one
+// matches bit for bit.
+color_convert_routine rgb_ycc_plain_routine() { return rgb_ycc_convert_table; }
 
 void jinit_color_converter(jpeg_compress_object *object) {
   color_converter *converter = static_cast<color_converter *>(object->memory_manager->alloc_small(

@@ -50,12 +50,14 @@ inline int bit_length(uint32_t value) {
 // ---- Bit writer ----------------------------------------------------------------------
 // The working copy of the destination cursor and of the coder state that the
 // sequential writer keeps while it codes one MCU; stored back only when the
-// whole MCU was written.
+// whole MCU was written. Within the MCU the bits collect in a 64-bit word
+// and leave 32 at a time; between MCUs at most 7 remain, kept in the
+// record's 24-bit form (the next byte's bits from bit 23 down).
 struct working_state {
   uint8_t *next_byte;
   size_t bytes_free;
-  uint32_t pending_bits;  // 24-bit window, next byte in bits 16..23
-  int pending_bit_count;
+  uint64_t bits;  // the low `count` bits are pending, oldest first
+  int count;
   int32_t last_dc_values[scan_component_limit];
   jpeg_compress_object *object;
 };
@@ -75,31 +77,70 @@ inline bool emit_byte(working_state *state, int value) {
   return true;
 }
 
-// The size low bits of code; every complete byte goes out, a 0xFF followed
-// by a stuffed 0x00. A size of 0 is a symbol without code.
-inline bool put_bits(working_state *state, uint32_t code, int size) {
-  if (size == 0) jerror_exit(state->object, ERR_MISSING_HUFFMAN_CODE_ENTRY);
-  uint32_t bits = code & ((uint32_t{1} << size) - 1);
-  int count = state->pending_bit_count + size;
-  bits <<= 24 - count;
-  bits |= state->pending_bits;
-  while (count >= 8) {
-    const int byte = static_cast<int>((bits >> 16) & 0xFF);
-    if (!emit_byte(state, byte)) return false;
-    if (byte == 0xFF && !emit_byte(state, 0)) return false;
-    bits <<= 8;
-    count -= 8;
+// One byte of entropy-coded data: a 0xFF is followed by a stuffed 0x00.
+inline bool emit_coded_byte(working_state *state, int value) {
+  if (!emit_byte(state, value)) return false;
+  return value != 0xFF || emit_byte(state, 0);
+}
+
+// Writes the oldest 32 pending bits (count >= 32).
+bool emit_word(working_state *state) {
+  state->count -= 32;
+  const uint32_t word = static_cast<uint32_t>(state->bits >> state->count);
+  // A byte of word is 0xFF exactly when the same byte of ~word is zero.
+  const uint32_t inverse = ~word;
+  const bool has_ff = ((inverse - 0x01010101u) & ~inverse & 0x80808080u) != 0;
+  if (state->bytes_free > 4 && !has_ff) {
+    // No 0xFF among the four bytes and room for them: straight into the buffer.
+    uint8_t *out = state->next_byte;
+    out[0] = static_cast<uint8_t>(word >> 24);
+    out[1] = static_cast<uint8_t>(word >> 16);
+    out[2] = static_cast<uint8_t>(word >> 8);
+    out[3] = static_cast<uint8_t>(word);
+    state->next_byte += 4;
+    state->bytes_free -= 4;
+    return true;
   }
-  state->pending_bits = bits & 0xFFFFFF;
-  state->pending_bit_count = count;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (!emit_coded_byte(state, static_cast<int>((word >> shift) & 0xFF))) return false;
   return true;
 }
 
-// Pads the last partial byte with 1-bits.
+// Every complete pending byte.
+bool emit_whole_bytes(working_state *state) {
+  while (state->count >= 8) {
+    state->count -= 8;
+    if (!emit_coded_byte(state, static_cast<int>((state->bits >> state->count) & 0xFF)))
+      return false;
+  }
+  return true;
+}
+
+// The size low bits of code (size 1..27). A size of 0 is a symbol without code.
+inline bool put_bits(working_state *state, uint32_t code, int size) {
+  if (size == 0) jerror_exit(state->object, ERR_MISSING_HUFFMAN_CODE_ENTRY);
+  state->bits = (state->bits << size) | (code & ((uint32_t{1} << size) - 1));
+  state->count += size;
+  return state->count < 32 || emit_word(state);
+}
+
+// A Huffman code (length 1..16, 0 when the symbol has none) followed by
+// extra bits (0..15) as one field.
+inline bool put_code(working_state *state, const c_derived_table *table, int symbol,
+                     uint32_t extra, int extra_bits) {
+  const int length = table->code_lengths[symbol];
+  if (length == 0) jerror_exit(state->object, ERR_MISSING_HUFFMAN_CODE_ENTRY);
+  const uint32_t field = (table->codes[symbol] << extra_bits) |
+                         (extra & ((uint32_t{1} << extra_bits) - 1));
+  return put_bits(state, field, length + extra_bits);
+}
+
+// Pads the last partial byte with 1-bits and writes it.
 bool flush_bits(working_state *state) {
   if (!put_bits(state, 0x7F, 7)) return false;
-  state->pending_bits = 0;
-  state->pending_bit_count = 0;
+  if (!emit_whole_bytes(state)) return false;
+  state->bits = 0;
+  state->count = 0;
   return true;
 }
 
@@ -117,8 +158,7 @@ bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
   }
   int size = bit_length(static_cast<uint32_t>(value));
   if (size > coef_magnitude_bits + 1) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-  if (!put_bits(state, dc->codes[size], dc->code_lengths[size])) return false;
-  if (size > 0 && !put_bits(state, static_cast<uint32_t>(extra), size)) return false;
+  if (!put_code(state, dc, size, static_cast<uint32_t>(extra), size)) return false;
   // AC.
   const int32_t *natural_order = object->natural_order;
   const int last = object->last_coef_index;
@@ -130,7 +170,7 @@ bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
       continue;
     }
     while (run > 15) {
-      if (!put_bits(state, ac->codes[0xF0], ac->code_lengths[0xF0])) return false;
+      if (!put_code(state, ac, 0xF0, 0, 0)) return false;
       run -= 16;
     }
     extra = value;
@@ -140,12 +180,10 @@ bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
     }
     size = bit_length(static_cast<uint32_t>(value));
     if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-    const int symbol = (run << 4) + size;
-    if (!put_bits(state, ac->codes[symbol], ac->code_lengths[symbol])) return false;
-    if (!put_bits(state, static_cast<uint32_t>(extra), size)) return false;
+    if (!put_code(state, ac, (run << 4) + size, static_cast<uint32_t>(extra), size)) return false;
     run = 0;
   }
-  if (run > 0 && !put_bits(state, ac->codes[0], ac->code_lengths[0])) return false;
+  if (run > 0 && !put_code(state, ac, 0, 0, 0)) return false;
   return true;
 }
 
@@ -161,21 +199,26 @@ bool emit_restart(working_state *state, int restart_number) {
 void load_state(jpeg_compress_object *object, huffman_encoder *encoder, working_state *state) {
   state->next_byte = object->destination->next_byte;
   state->bytes_free = object->destination->bytes_free;
-  state->pending_bits = static_cast<uint32_t>(encoder->pending_bits);
-  state->pending_bit_count = encoder->pending_bit_count;
+  state->count = encoder->pending_bit_count;
+  state->bits = (static_cast<uint64_t>(encoder->pending_bits) >> (24 - state->count)) &
+                ((uint64_t{1} << state->count) - 1);
   for (int i = 0; i < scan_component_limit; ++i)
     state->last_dc_values[i] = encoder->last_dc_values[i];
   state->object = object;
 }
 
-void store_state(jpeg_compress_object *object, huffman_encoder *encoder,
-                 const working_state *state) {
+// Writes the complete bytes (false when the destination suspends), then
+// stores the cursor and the state back.
+bool store_state(jpeg_compress_object *object, huffman_encoder *encoder, working_state *state) {
+  if (!emit_whole_bytes(state)) return false;
   object->destination->next_byte = state->next_byte;
   object->destination->bytes_free = state->bytes_free;
-  encoder->pending_bits = static_cast<long>(state->pending_bits);
-  encoder->pending_bit_count = state->pending_bit_count;
+  encoder->pending_bit_count = state->count;
+  encoder->pending_bits = static_cast<long>(
+      ((state->bits & ((uint64_t{1} << state->count) - 1)) << (24 - state->count)) & 0xFFFFFF);
   for (int i = 0; i < scan_component_limit; ++i)
     encoder->last_dc_values[i] = state->last_dc_values[i];
+  return true;
 }
 
 // Sequential writing. On suspension nothing of the MCU remains: the
@@ -195,7 +238,7 @@ jpeg_boolean encode_mcu_huff(jpeg_compress_object *object, jpeg_block_row *block
       return 0;
     state.last_dc_values[i] = blocks[b][0][0];
   }
-  store_state(object, encoder, &state);
+  if (!store_state(object, encoder, &state)) return 0;
   if (object->restart_interval != 0) {
     if (encoder->mcus_to_restart == 0) {
       encoder->mcus_to_restart = object->restart_interval;
@@ -210,8 +253,8 @@ void finish_pass_huff(jpeg_compress_object *object) {
   huffman_encoder *encoder = encoder_of(object);
   working_state state;
   load_state(object, encoder, &state);
-  if (!flush_bits(&state)) jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED);
-  store_state(object, encoder, &state);
+  if (!flush_bits(&state) || !store_state(object, encoder, &state))
+    jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED);
 }
 
 // ---- Statistics ----------------------------------------------------------------------

@@ -22,6 +22,8 @@
 // the 32-bit dct_work_value (the largest, 16x16's column pass, near 2^30);
 // with 12-bit samples 16 times larger, hence the 64-bit work value there.
 // Left shifts of possibly negative values are written as multiplications.
+#include <type_traits>
+
 #include "dctcodec_internal.h"
 
 namespace {
@@ -528,6 +530,7 @@ void jpeg_fdct_2x4(dct_work_value *work_block, jpeg_sample_array sample_rows,
 }
 
 // ---- Two-pass sizes: (row extra bits sR, column bits sC) as noted ------------------
+
 #define DCTCODEC_FDCT_KERNEL(name, W, H, row, column)                             \
   void name(dct_work_value *work_block, jpeg_sample_array sample_rows,            \
             uint32_t first_column) {                                              \
@@ -565,10 +568,10 @@ DCTCODEC_FDCT_KERNEL(jpeg_fdct_14x14, 14, 14, generic_row<14>(row_k14, 0),
 DCTCODEC_FDCT_KERNEL(jpeg_fdct_15x15, 15, 15, generic_row<15>(row_k15, 0),
                      generic_column<15>(col_k15_256_225, 2))
 // sR = P, sC = P + 2; factor 1.
-DCTCODEC_FDCT_KERNEL(jpeg_fdct_16x16, 16, 16, generic_row<16>(row_k16, P),
+DCTCODEC_FDCT_KERNEL(fdct_16x16_plain, 16, 16, generic_row<16>(row_k16, P),
                      generic_column<16>(col_k16, P + 2))
 // sR = P, sC = P + 1; factor 1 (the 8-point passes are jpeg_fdct_islow's).
-DCTCODEC_FDCT_KERNEL(jpeg_fdct_16x8, 16, 8, generic_row<16>(row_k16, P), eight<false>(P + 1))
+DCTCODEC_FDCT_KERNEL(fdct_16x8_plain, 16, 8, generic_row<16>(row_k16, P), eight<false>(P + 1))
 DCTCODEC_FDCT_KERNEL(jpeg_fdct_8x16, 8, 16, eight<true>(P), generic_column<16>(col_k16, P + 1))
 // sR = P, sC = P + 1; factor 64/49.
 DCTCODEC_FDCT_KERNEL(jpeg_fdct_14x7, 14, 7, generic_row<14>(row_k14, P),
@@ -596,3 +599,83 @@ DCTCODEC_FDCT_KERNEL(jpeg_fdct_3x6, 3, 6, three_row(P + 1),
                      generic_column<6>(col_k6_16_9, P))
 
 #undef DCTCODEC_FDCT_KERNEL
+
+// ---- Faster variants of the sizes that subsampled chroma takes by default ----------
+// 16x16 (4:2:0) and 16x8 (4:2:2) compute the same integer sums as the plain
+// kernels above, laid out so that the compiler can work on many rows (then
+// many columns) at once: the row pass keeps the rows in the innermost loop,
+// and the column pass the columns. Integer sums are exact, so the order of
+// the additions does not change a bit; fdct_plain_kernel gives the plain
+// kernels to the tests that compare them.
+namespace {
+
+// The sums and differences of mirrored inputs of both passes: with 8-bit
+// samples they stay within 16 bits (row inputs within +-256, row outputs
+// within +-8192, so column inputs within +-16384), which lets the compiler
+// multiply eight at a time; the products and sums stay in dct_work_value.
+typedef std::conditional<(jpeg_sample_max < 256), int16_t, dct_work_value>::type lane_term;
+
+// The 16-point row pass over H rows: middle[u][r] for u < 8.
+template <int H>
+inline void row16_lanes(jpeg_sample_array sample_rows, uint32_t first_column,
+                        dct_work_value (*middle)[H]) {
+  lane_term sums[8][H], differences[8][H];
+  for (int r = 0; r < H; ++r) {
+    const jpeg_sample *in = sample_rows[r] + first_column;
+    for (int c = 0; c < 8; ++c) {
+      const dct_work_value a = static_cast<dct_work_value>(in[c]) - jpeg_sample_center;
+      const dct_work_value b = static_cast<dct_work_value>(in[15 - c]) - jpeg_sample_center;
+      sums[c][r] = static_cast<lane_term>(a + b);
+      differences[c][r] = static_cast<lane_term>(a - b);
+    }
+  }
+  const int n = 13 - P;
+  for (int u = 0; u < 8; ++u) {
+    const int32_t *k = row_k16 + u * 8;
+    lane_term (*terms)[H] = (u & 1) ? differences : sums;
+    dct_work_value acc[H] = {};
+    for (int c = 0; c < 8; ++c)
+      for (int r = 0; r < H; ++r)
+        acc[r] += static_cast<dct_work_value>(terms[c][r]) * static_cast<lane_term>(k[c]);
+    for (int r = 0; r < H; ++r) middle[u][r] = descale(acc[r], n);
+  }
+}
+
+}  // namespace
+
+void jpeg_fdct_16x16(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                     uint32_t first_column) {
+  dct_work_value middle[8][16];
+  row16_lanes<16>(sample_rows, first_column, middle);
+  // Column pass with the 8 columns innermost.
+  lane_term sums[8][8], differences[8][8];
+  for (int r = 0; r < 8; ++r)
+    for (int u = 0; u < 8; ++u) {
+      sums[r][u] = static_cast<lane_term>(middle[u][r] + middle[u][15 - r]);
+      differences[r][u] = static_cast<lane_term>(middle[u][r] - middle[u][15 - r]);
+    }
+  const int n = 13 + P + 2;
+  for (int v = 0; v < 8; ++v) {
+    const int32_t *k = col_k16 + v * 8;
+    lane_term (*terms)[8] = (v & 1) ? differences : sums;
+    dct_work_value acc[8] = {};
+    for (int r = 0; r < 8; ++r)
+      for (int u = 0; u < 8; ++u)
+        acc[u] += static_cast<dct_work_value>(terms[r][u]) * static_cast<lane_term>(k[r]);
+    for (int u = 0; u < 8; ++u) work_block[v * 8 + u] = descale(acc[u], n);
+  }
+}
+
+void jpeg_fdct_16x8(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                    uint32_t first_column) {
+  dct_work_value middle[8][8];
+  row16_lanes<8>(sample_rows, first_column, middle);
+  for (int u = 0; u < 8; ++u) pass8<false>(middle[u], 1, work_block + u, 8, P + 1);
+}
+
+// The plain kernel of a size that has a faster variant (null otherwise).
+forward_dct_kernel fdct_plain_kernel(int width, int height) {
+  if (width == 16 && height == 16) return fdct_16x16_plain;
+  if (width == 16 && height == 8) return fdct_16x8_plain;
+  return nullptr;
+}

@@ -3,6 +3,7 @@
 // averaging with alternating bias, edge padding, smoothing and its limits).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "module_test_support.h"
@@ -156,6 +157,25 @@ TEST(ColorConverter, UnsupportedPairsAreRefused) {
     f.object.color_transform = k.transform;
     JPEG_EXPECT_ERROR(f.trap, f.Setup(k.input, k.channels, k.stream, k.components), k.error);
   }
+}
+
+// The installed RGB-to-YCbCr routine multiplies; the plain one looks up the
+// table. Both give the same samples (every R, G, B value in each position,
+// and random pixels).
+TEST(ColorConverter, FastRgbToYcbcrMatchesTheTableRoutine) {
+  ConverterFixture f;
+  const uint32_t columns = 3 * (kMax + 1);
+  f.Setup(colorspace_rgb, 3, colorspace_ycbcr, 3, columns);
+  std::vector<int> pixels;
+  std::mt19937 random(11);
+  for (int position = 0; position < 3; ++position)
+    for (int v = 0; v <= kMax; ++v)
+      for (int c = 0; c < 3; ++c)
+        pixels.push_back(c == position ? v : static_cast<int>(random() % (kMax + 1)));
+  const auto fast = f.Convert(pixels);
+  f.object.color_converter->convert = rgb_ycc_plain_routine();
+  const auto plain = f.Convert(pixels);
+  EXPECT_EQ(fast, plain);
 }
 
 // A host's 12-bit samples may lie outside 0..4095; every routine clamps them

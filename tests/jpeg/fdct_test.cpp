@@ -380,4 +380,35 @@ TEST(ForwardDct, Aanscales) {
     EXPECT_NEAR(aanscalefactor[k], std::cos(k * kPi / 16) * std::sqrt(2.0), 1e-9) << k;
 }
 
+// Faster variants against their plain kernels, bit for bit, on the test
+// blocks and on random blocks of every sample value range.
+TEST(ForwardDct, FasterVariantsMatchTheirPlainKernels) {
+  struct Variant {
+    const char *name;
+    forward_dct_kernel fast;
+    int w, h;
+  } const variants[] = {{"16x16", jpeg_fdct_16x16, 16, 16}, {"16x8", jpeg_fdct_16x8, 16, 8}};
+  std::vector<Block> blocks = TestBlocks();
+  std::mt19937 random(5);
+  for (int i = 0; i < 200; ++i) {
+    Block b;
+    b.name = "random extremes";
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16 + 3; ++c)
+        b.samples[r][c] = static_cast<jpeg_sample>((random() & 1) ? kMax - random() % 3 : random() % 3);
+    blocks.push_back(b);
+  }
+  for (const Variant &v : variants) {
+    const forward_dct_kernel plain = fdct_plain_kernel(v.w, v.h);
+    ASSERT_NE(plain, nullptr) << v.name;
+    for (const Block &block : blocks) {
+      dct_work_value want[64], got[64];
+      plain(want, const_cast<jpeg_sample_array>(block.rows), 3);
+      v.fast(got, const_cast<jpeg_sample_array>(block.rows), 3);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << v.name << " " << block.name << " " << i;
+    }
+  }
+  EXPECT_EQ(fdct_plain_kernel(8, 8), nullptr);
+}
+
 }  // namespace
