@@ -116,6 +116,66 @@ inline Header ReadHeader(const uint8_t *data, size_t size) {
   return h;
 }
 
+// Fletcher-32 of a band blob (from byte 14 to its end), as the codec computes it.
+inline uint32_t Fletcher32(const uint8_t *p, size_t len) {
+  uint32_t sum1 = 0xffff, sum2 = 0xffff;
+  size_t words = len / 2;
+  while (words) {
+    const size_t block = words < 359 ? words : 359;
+    words -= block;
+    for (size_t i = 0; i < block; i++, p += 2) {
+      sum1 += static_cast<uint32_t>(p[0]) << 8 | p[1];
+      sum2 += sum1;
+    }
+    sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+    sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+  }
+  if (len & 1) {
+    sum1 += static_cast<uint32_t>(*p) << 8;
+    sum2 += sum1;
+  }
+  sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+  sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+  return sum2 << 16 | sum1;
+}
+
+// A copy of the buffer in which every band blob of version 3 or later that
+// lies within it carries the right checksum, so that mutated blobs get past
+// the checksum test to the readers behind it. Empty when nothing changed.
+inline std::vector<uint8_t> WithChecksumsFixed(const uint8_t *data, size_t size) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  for (int band = 0; band < 64 && at < size; band++) {
+    const Header h = ReadHeader(data + at, size - at);
+    if (!h.found || h.legacy || h.blobSize < 14 || static_cast<size_t>(h.blobSize) > size - at)
+      break;
+    if (h.version >= 3) {
+      const uint32_t sum = Fletcher32(data + at + 14, static_cast<size_t>(h.blobSize) - 14);
+      if (std::memcmp(data + at + 10, &sum, 4) != 0) {
+        if (out.empty())
+          out.assign(data, data + size);
+        std::memcpy(out.data() + at + 10, &sum, 4);
+      }
+    }
+    at += static_cast<size_t>(h.blobSize);
+  }
+  return out;
+}
+
+// valuesPerPixel x columns x rows x bands for counts of 1 to 2^31 - 1, or 0
+// when it exceeds limit (formed without overflow).
+inline uint64_t CountWithin(int valuesPerPixel, int columns, int rows, int bands, uint64_t limit) {
+  uint64_t n = 1;
+  for (int f : {valuesPerPixel, columns, rows, bands}) {
+    if (f < 1 || static_cast<uint64_t>(f) > limit)
+      return 0;
+    n *= static_cast<uint64_t>(f); // at most limit^2 here, far below 2^64
+    if (n > limit)
+      return 0;
+  }
+  return n;
+}
+
 constexpr size_t kTypeSize[8] = {1, 1, 2, 2, 4, 4, 4, 8};
 
 } // namespace fuzz

@@ -1,6 +1,8 @@
 // Decodes a buffer of band blobs into doubles (ravu_decodeToDouble), which
 // decodes the narrow values into the tail of the caller's buffer and widens
-// them in place. The input is the buffer.
+// them in place.
+// The input is the buffer; it is run as it is and once more with the checksum
+// of each band blob made right, so that mutations reach the readers behind it.
 //
 // Checked: the status is 0, 1 or 3; on success every value equals the value
 // that ravu_decode gives in the blobs' own type, widened to double (NaN for
@@ -47,11 +49,9 @@ bool SameDouble(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(double)) == 0;
 }
 
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0 || size > 0xffffffffu)
-    return 0;
+
+void DecodeToDoubleChecks(const uint8_t *data, size_t size) {
   const unsigned int blobSize = static_cast<unsigned int>(size);
 
   unsigned int slots[RAVU_INFO_SLOT_COUNT];
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   const uint64_t perBand = static_cast<uint64_t>(vpp) * columns * rows;
-  if (perBand == 0 || perBand * bands > kMaxValues)
-    return 0;
+  if (fuzz::CountWithin(vpp, columns, rows, bands, kMaxValues) == 0)
+    return;
   const size_t n = perBand * bands;
 
   const double sentinel = -1234.5;
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A buffer without a description is never decoded.
     if (infoStatus != RAVU_SUCCESS)
       FUZZ_CHECK(s == infoStatus);
-    return 0;
+    return;
   }
   FUZZ_CHECK(infoStatus == RAVU_SUCCESS);
 
@@ -114,5 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(SameDouble(out[i], WidenAt(dataType, typed.data(), i)));
   for (size_t i = decoded; i < n; i++)
     FUZZ_CHECK(SameDouble(out[i], sentinel));
+}
+
+} // namespace
+
+// The buffer as it is, and with the checksums of its band blobs made right.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0 || size > 0xffffffffu)
+    return 0;
+  DecodeToDoubleChecks(data, size);
+  const std::vector<uint8_t> fixed = fuzz::WithChecksumsFixed(data, size);
+  if (!fixed.empty())
+    DecodeToDoubleChecks(fixed.data(), fixed.size());
   return 0;
 }

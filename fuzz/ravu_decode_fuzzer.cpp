@@ -1,5 +1,7 @@
 // Describes and decodes a buffer of band blobs (current or legacy format) into
-// every value type, through the exported functions. The input is the buffer.
+// every value type, through the exported functions.
+// The input is the buffer; it is run as it is and once more with the checksum
+// of each band blob made right, so that mutations reach the readers behind it.
 //
 // Checked: only the statuses 0, 1 and 3 come back for well-formed arguments;
 // a description is consistent with itself and the buffer; the validity bytes
@@ -71,11 +73,9 @@ unsigned int DecodeOnce(const uint8_t *data, size_t size, int vpp, int columns, 
   return s;
 }
 
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0 || size > 0xffffffffu)
-    return 0;
+
+void DecodeChecks(const uint8_t *data, size_t size) {
   const unsigned int blobSize = static_cast<unsigned int>(size);
 
   unsigned int slots[10];
@@ -121,9 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bandsInBuffer = -1;
     ownType = RAVU_DT_FLOAT;
   }
-  const uint64_t values = static_cast<uint64_t>(vpp) * columns * rows;
-  if (values == 0 || values * bands > kMaxValues)
-    return 0;
+  if (fuzz::CountWithin(vpp, columns, rows, bands, kMaxValues) == 0)
+    return;
 
   // Every value type (the decoder reads raw values and ranges in the caller's
   // type), with validity bytes; the blobs' own type also without them.
@@ -145,10 +144,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(out == outOwn);
 
   // A geometry that differs from the first blob's is never decoded.
-  if (g.found && columns < 0x7fffffff && values + rows <= kMaxValues) {
+  if (g.found && fuzz::CountWithin(vpp, columns + 1, rows, 1, kMaxValues) != 0) {
     const unsigned int s =
         DecodeOnce(data, size, vpp, columns + 1, rows, 1, ownType, true, bandsInBuffer, out);
     FUZZ_CHECK(s != RAVU_SUCCESS);
   }
+}
+
+} // namespace
+
+// The buffer as it is, and with the checksums of its band blobs made right.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0 || size > 0xffffffffu)
+    return 0;
+  DecodeChecks(data, size);
+  const std::vector<uint8_t> fixed = fuzz::WithChecksumsFixed(data, size);
+  if (!fixed.empty())
+    DecodeChecks(fixed.data(), fixed.size());
   return 0;
 }
