@@ -394,6 +394,9 @@ void fdct_16x16_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
                       uint32_t first_column);
 void fdct_16x8_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
                      uint32_t first_column);
+// The portable faster 16x16 kernel, which SSE2 replaces where it can.
+void fdct_16x16_portable(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                         uint32_t first_column);
 
 // The colour converter's plain RGB-to-YCbCr routine (table look-ups); the
 // one it installs multiplies instead and gives the same samples.

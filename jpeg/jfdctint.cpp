@@ -23,6 +23,9 @@
 // with 12-bit samples 16 times larger, hence the 64-bit work value there.
 // Left shifts of possibly negative values are written as multiplications.
 #include <type_traits>
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#endif
 
 #include "dctcodec_internal.h"
 
@@ -643,8 +646,10 @@ inline void row16_lanes(jpeg_sample_array sample_rows, uint32_t first_column,
 
 }  // namespace
 
-void jpeg_fdct_16x16(dct_work_value *work_block, jpeg_sample_array sample_rows,
-                     uint32_t first_column) {
+namespace {
+
+inline void fdct_16x16_lanes(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                             uint32_t first_column) {
   dct_work_value middle[8][16];
   row16_lanes<16>(sample_rows, first_column, middle);
   // Column pass with the 8 columns innermost.
@@ -666,11 +671,123 @@ void jpeg_fdct_16x16(dct_work_value *work_block, jpeg_sample_array sample_rows,
   }
 }
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define DCTCODEC_FDCT16_SSE2 1
+// 16x16 with SSE2 for 8-bit samples: eight 16-bit products at a time
+// (pmaddwd), the same integer sums as the plain kernel. Row r's 16 samples
+// fold into eight sums and eight differences; each output of the row pass is
+// one pmaddwd of them with its constants and a horizontal sum. The row
+// outputs, at most 8192 in magnitude, are kept as 16-bit lanes in the order
+// u = 0, 2, 4, 6, 1, 3, 5, 7; the column pass folds rows r and 15 - r (sums
+// within +-16384) and multiplies pairs of rows across the eight columns.
+inline __m128i horizontal_sums(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+  const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(m0, m1), _mm_unpackhi_epi32(m0, m1));
+  const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(m2, m3), _mm_unpackhi_epi32(m2, m3));
+  return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+inline __m128i row_constants(int u) {
+  const int32_t *k = row_k16 + u * 8;
+  return _mm_setr_epi16(static_cast<int16_t>(k[0]), static_cast<int16_t>(k[1]),
+                        static_cast<int16_t>(k[2]), static_cast<int16_t>(k[3]),
+                        static_cast<int16_t>(k[4]), static_cast<int16_t>(k[5]),
+                        static_cast<int16_t>(k[6]), static_cast<int16_t>(k[7]));
+}
+
+inline __m128i pair_constants(int v, int p) {
+  const int32_t *k = col_k16 + v * 8;
+  const uint32_t low = static_cast<uint16_t>(static_cast<int16_t>(k[2 * p]));
+  const uint32_t high = static_cast<uint16_t>(static_cast<int16_t>(k[2 * p + 1]));
+  return _mm_set1_epi32(static_cast<int32_t>(low | (high << 16)));
+}
+
+inline void fdct_16x16_sse2(int32_t *work_block, jpeg_sample_array sample_rows,
+                            uint32_t first_column) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i center = _mm_set1_epi16(jpeg_sample_center);
+  __m128i k_row[8];
+  for (int u = 0; u < 8; ++u) k_row[u] = row_constants(u);
+  const __m128i row_half = _mm_set1_epi32(1 << (13 - P - 1));
+  __m128i rows[16];
+  for (int r = 0; r < 16; ++r) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample_rows[r] + first_column));
+    const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), center);
+    __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), center);
+    // hi reversed: columns 15, 14, ..., 8.
+    hi = _mm_shuffle_epi32(hi, _MM_SHUFFLE(1, 0, 3, 2));
+    hi = _mm_shufflelo_epi16(hi, _MM_SHUFFLE(0, 1, 2, 3));
+    hi = _mm_shufflehi_epi16(hi, _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128i sums = _mm_add_epi16(lo, hi);
+    const __m128i differences = _mm_sub_epi16(lo, hi);
+    const __m128i even = horizontal_sums(
+        _mm_madd_epi16(sums, k_row[0]), _mm_madd_epi16(sums, k_row[2]),
+        _mm_madd_epi16(sums, k_row[4]), _mm_madd_epi16(sums, k_row[6]));
+    const __m128i odd = horizontal_sums(
+        _mm_madd_epi16(differences, k_row[1]), _mm_madd_epi16(differences, k_row[3]),
+        _mm_madd_epi16(differences, k_row[5]), _mm_madd_epi16(differences, k_row[7]));
+    rows[r] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(even, row_half), 13 - P),
+                              _mm_srai_epi32(_mm_add_epi32(odd, row_half), 13 - P));
+  }
+  // Column pass: pairs of folded rows, interleaved for pmaddwd.
+  __m128i sum_pairs_lo[4], sum_pairs_hi[4], difference_pairs_lo[4], difference_pairs_hi[4];
+  for (int p = 0; p < 4; ++p) {
+    const __m128i s0 = _mm_add_epi16(rows[2 * p], rows[15 - 2 * p]);
+    const __m128i s1 = _mm_add_epi16(rows[2 * p + 1], rows[14 - 2 * p]);
+    const __m128i d0 = _mm_sub_epi16(rows[2 * p], rows[15 - 2 * p]);
+    const __m128i d1 = _mm_sub_epi16(rows[2 * p + 1], rows[14 - 2 * p]);
+    sum_pairs_lo[p] = _mm_unpacklo_epi16(s0, s1);
+    sum_pairs_hi[p] = _mm_unpackhi_epi16(s0, s1);
+    difference_pairs_lo[p] = _mm_unpacklo_epi16(d0, d1);
+    difference_pairs_hi[p] = _mm_unpackhi_epi16(d0, d1);
+  }
+  const int n = 13 + P + 2;
+  const __m128i column_half = _mm_set1_epi32(1 << (n - 1));
+  for (int v = 0; v < 8; ++v) {
+    const __m128i *lo = (v & 1) ? difference_pairs_lo : sum_pairs_lo;
+    const __m128i *hi = (v & 1) ? difference_pairs_hi : sum_pairs_hi;
+    __m128i even = column_half, odd = column_half;  // lanes u = 0, 2, 4, 6 and 1, 3, 5, 7
+    for (int p = 0; p < 4; ++p) {
+      const __m128i k = pair_constants(v, p);
+      even = _mm_add_epi32(even, _mm_madd_epi16(lo[p], k));
+      odd = _mm_add_epi32(odd, _mm_madd_epi16(hi[p], k));
+    }
+    even = _mm_srai_epi32(even, n);
+    odd = _mm_srai_epi32(odd, n);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(work_block + v * 8),
+                     _mm_unpacklo_epi32(even, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(work_block + v * 8 + 4),
+                     _mm_unpackhi_epi32(even, odd));
+  }
+}
+#endif
+
+}  // namespace
+
+void jpeg_fdct_16x16(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                     uint32_t first_column) {
+#if defined(DCTCODEC_FDCT16_SSE2)
+  if constexpr (std::is_same<jpeg_sample, unsigned char>::value &&
+                std::is_same<dct_work_value, int32_t>::value) {
+    fdct_16x16_sse2(reinterpret_cast<int32_t *>(work_block), sample_rows, first_column);
+    return;
+  }
+#endif
+  fdct_16x16_lanes(work_block, sample_rows, first_column);
+}
+
 void jpeg_fdct_16x8(dct_work_value *work_block, jpeg_sample_array sample_rows,
                     uint32_t first_column) {
   dct_work_value middle[8][8];
   row16_lanes<8>(sample_rows, first_column, middle);
   for (int u = 0; u < 8; ++u) pass8<false>(middle[u], 1, work_block + u, 8, P + 1);
+}
+
+// The portable form of the faster 16x16 kernel (the SSE2 one takes its place
+// in the 8-bit build where SSE2 is there).
+void fdct_16x16_portable(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                         uint32_t first_column) {
+  fdct_16x16_lanes(work_block, sample_rows, first_column);
 }
 
 // The plain kernel of a size that has a faster variant (null otherwise).

@@ -387,7 +387,9 @@ TEST(ForwardDct, FasterVariantsMatchTheirPlainKernels) {
     const char *name;
     forward_dct_kernel fast;
     int w, h;
-  } const variants[] = {{"16x16", jpeg_fdct_16x16, 16, 16}, {"16x8", jpeg_fdct_16x8, 16, 8}};
+  } const variants[] = {{"16x16", jpeg_fdct_16x16, 16, 16},
+                        {"16x16 portable", fdct_16x16_portable, 16, 16},
+                        {"16x8", jpeg_fdct_16x8, 16, 8}};
   std::vector<Block> blocks = TestBlocks();
   std::mt19937 random(5);
   for (int i = 0; i < 200; ++i) {
