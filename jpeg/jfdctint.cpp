@@ -701,7 +701,7 @@ inline __m128i pair_constants(int v, int p) {
   return _mm_set1_epi32(static_cast<int32_t>(low | (high << 16)));
 }
 
-inline void fdct_16x16_sse2(int32_t *work_block, jpeg_sample_array sample_rows,
+[[maybe_unused]] inline void fdct_16x16_sse2(int32_t *work_block, jpeg_sample_array sample_rows,
                             uint32_t first_column) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i center = _mm_set1_epi16(jpeg_sample_center);
