@@ -195,15 +195,17 @@ jpeg_boolean get_sof(jpeg_decompress_object *object, bool baseline, bool progres
   READ_WORD(in, rows);
   READ_WORD(in, columns);
   READ_BYTE(in, count);
-  object->sample_precision = precision;
-  object->image_rows = static_cast<uint32_t>(rows);
-  object->image_columns = static_cast<uint32_t>(columns);
-  object->component_count = count;
   jtrace(object, 1, TRACE_START_OF_FRAME, object->pending_marker, columns, rows, count);
 
   if (reader->pub.sof_seen) jerror_exit(object, ERR_TWO_SOF_MARKERS);
   if (rows == 0 || columns == 0 || count < 1) jerror_exit(object, ERR_EMPTY_JPEG_IMAGE);
   if (length != 8 + 3 * count) jerror_exit(object, ERR_BOGUS_MARKER_LENGTH);
+  // Stored only once checked, so that component_count never describes more
+  // records than components holds, even after an error.
+  object->sample_precision = precision;
+  object->image_rows = static_cast<uint32_t>(rows);
+  object->image_columns = static_cast<uint32_t>(columns);
+  object->component_count = count;
 
   // A re-read after a suspension reuses the records of the first attempt.
   if (object->components == nullptr || reader->components_allocated < count) {
@@ -256,7 +258,6 @@ jpeg_boolean get_sos(jpeg_decompress_object *object) {
   // A scan without components only announces the block size of a
   // progressive frame.
   if (count == 0 && !object->progressive_frame) jerror_exit(object, ERR_BOGUS_MARKER_LENGTH);
-  object->scan_component_count = count;
 
   for (int32_t i = 0; i < count; ++i) {
     int32_t id, tables;
@@ -286,6 +287,8 @@ jpeg_boolean get_sos(jpeg_decompress_object *object) {
     jtrace(object, 1, TRACE_SCAN_COMPONENT, id, component->dc_table_index,
            component->ac_table_index);
   }
+  // Set once every entry is filled, so that it never counts stale pointers.
+  object->scan_component_count = count;
 
   int32_t Ss, Se, AhAl;
   READ_BYTE(in, Ss);

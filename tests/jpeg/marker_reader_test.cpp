@@ -163,12 +163,18 @@ TEST(Frame, FieldsTracesAndKinds) {
   }
 }
 
+// The refused frame changes nothing: component_count still describes the
+// records of the first frame.
 TEST(Frame, SecondSofIsAnError) {
-  JpegStream inner;
-  inner.Sof(0xC0, 8, 8, 8, Gray());
+  JpegStream s;
+  s.Soi().Sof(0xC0, 8, 8, 16, Gray()).Sof(0xC0, 8, 99, 99, Ycc444()).Eoi();
   Decoder dec;
-  EXPECT_EQ(ReadAround(dec, inner), -1);
+  dec.MemorySource(s);
+  EXPECT_EQ(dec.ReadHeader(), -1);
   EXPECT_EQ(dec.trap.code, ERR_TWO_SOF_MARKERS);
+  EXPECT_EQ(dec.d.component_count, 1);
+  EXPECT_EQ(dec.d.image_columns, 16u);
+  EXPECT_EQ(dec.Count(TRACE_START_OF_FRAME), 2);
 }
 
 TEST(Frame, RepeatedIdentifiersAreRenumberedAndPairUpInTheScan) {
