@@ -332,6 +332,202 @@ TEST(ForwardDct, EightByEightKernelsFollowTheirFlowGraphsExactly) {
   }
 }
 
+// The floating-point kernel: the fast kernel's flow graph in single
+// precision with its four multipliers exact, the row pass forming sums and
+// differences of two samples as integers.
+void LiteralFloat(const Block &block, float out[64]) {
+  float work[64];
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 8; ++i) {
+      float e[4], o[4];
+      for (int j = 0; j < 4; ++j) {
+        if (pass == 0) {
+          e[j] = static_cast<float>(block.at(i, j) + block.at(i, 7 - j));
+          o[j] = static_cast<float>(block.at(i, j) - block.at(i, 7 - j));
+        } else {
+          e[j] = work[j * 8 + i] + work[(7 - j) * 8 + i];
+          o[j] = work[j * 8 + i] - work[(7 - j) * 8 + i];
+        }
+      }
+      const float a = e[0] + e[3], b = e[0] - e[3], c = e[1] + e[2], d = e[1] - e[2];
+      float y[8];
+      y[0] = a + c - (pass == 0 ? static_cast<float>(8 * kCenter) : 0.0f);
+      y[4] = a - c;
+      const float z1 = (d + b) * 0.707106781f;
+      y[2] = b + z1;
+      y[6] = b - z1;
+      const float f = o[3] + o[2], g = o[2] + o[1], k = o[1] + o[0];
+      const float z5 = (f - k) * 0.382683433f;
+      const float z2 = f * 0.541196100f + z5;
+      const float z4 = k * 1.306562965f + z5;
+      const float z3 = g * 0.707106781f;
+      const float z11 = o[0] + z3, z13 = o[0] - z3;
+      y[5] = z13 + z2;
+      y[3] = z13 - z2;
+      y[1] = z11 + z4;
+      y[7] = z11 - z4;
+      for (int j = 0; j < 8; ++j) (pass == 0 ? work[i * 8 + j] : out[j * 8 + i]) = y[j];
+    }
+  }
+}
+
+TEST(ForwardDct, FloatKernelFollowsItsFlowGraphExactly) {
+  for (const Block &block : TestBlocks()) {
+    float want[64], got[64];
+    LiteralFloat(block, want);
+    jpeg_fdct_float(got, const_cast<jpeg_sample_array>(block.rows), 3);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(got[i], want[i]) << "float " << block.name << " " << i;
+  }
+}
+
+// ---- Scaled sizes whose arithmetic is fixed exactly ---------------------------------
+// One 1-D pass of N raw inputs (the row pass subtracts N x center from its DC
+// and keeps s bits; the column pass removes s bits), written out as stated.
+typedef void (*LiteralPass)(const int64_t *x, int64_t *y, bool row, int s);
+
+int64_t Half(int n) { return int64_t{1} << (n - 1); }
+int64_t Up(int64_t v, int s) { return v * (int64_t{1} << s); }
+
+// 3 points: DC, (x0 - x2) sqrt(2) cos(pi/6), (x0 + x2 - 2 x1) sqrt(2) cos(pi/3);
+// the column constants carry 16/9.
+void Literal3(const int64_t *x, int64_t *y, bool row, int s) {
+  const int n = row ? 13 - s : 13 + s;
+  if (row) {
+    y[0] = Up(x[0] + x[1] + x[2] - 3 * kCenter, s);
+    y[1] = ((x[0] - x[2]) * 10033 + Half(n)) >> n;
+    y[2] = ((x[0] + x[2] - 2 * x[1]) * 5793 + Half(n)) >> n;
+  } else {
+    y[0] = ((x[0] + x[1] + x[2]) * 14564 + Half(n)) >> n;
+    y[1] = ((x[0] - x[2]) * 17837 + Half(n)) >> n;
+    y[2] = ((x[0] + x[2] - 2 * x[1]) * 10298 + Half(n)) >> n;
+  }
+}
+
+// 4 points: the even part of the 8-point factorization.
+void Literal4(const int64_t *x, int64_t *y, bool row, int s) {
+  const int n = row ? 13 - s : 13 + s;
+  const int64_t t0 = x[0] + x[3], t1 = x[1] + x[2], d0 = x[0] - x[3], d1 = x[1] - x[2];
+  if (row) {
+    y[0] = Up(t0 + t1 - 4 * kCenter, s);
+    y[2] = Up(t0 - t1, s);
+  } else {
+    y[0] = (t0 + t1 + Half(s)) >> s;
+    y[2] = (t0 - t1 + Half(s)) >> s;
+  }
+  const int64_t z = (d0 + d1) * 4433 + Half(n);
+  y[1] = (z + d0 * 6270) >> n;
+  y[3] = (z - d1 * 15137) >> n;
+}
+
+// 8 points: the accurate 8x8 kernel's pass with s bits.
+void Literal8(const int64_t *x, int64_t *y, bool row, int s) {
+  const int n = row ? 13 - s : 13 + s;
+  const int64_t e0 = x[0] + x[7], e1 = x[1] + x[6], e2 = x[2] + x[5], e3 = x[3] + x[4];
+  const int64_t o0 = x[0] - x[7], o1 = x[1] - x[6], o2 = x[2] - x[5], o3 = x[3] - x[4];
+  const int64_t a = e0 + e3, b = e0 - e3, c = e1 + e2, d = e1 - e2;
+  if (row) {
+    y[0] = Up(a + c - 8 * kCenter, s);
+    y[4] = Up(a - c, s);
+  } else {
+    y[0] = (a + c + Half(s)) >> s;
+    y[4] = (a - c + Half(s)) >> s;
+  }
+  int64_t z = (b + d) * 4433 + Half(n);
+  y[2] = (z + b * 6270) >> n;
+  y[6] = (z - d * 15137) >> n;
+  z = (o0 + o1 + o2 + o3) * 9633 + Half(n);
+  const int64_t p = z - (o0 + o2) * 3196, q = z - (o1 + o3) * 16069;
+  const int64_t u = (o0 + o3) * -7373, w = (o1 + o2) * -20995;
+  y[1] = (o0 * 12299 + u + p) >> n;
+  y[3] = (o1 * 25172 + w + q) >> n;
+  y[5] = (o2 * 16819 + w + p) >> n;
+  y[7] = (o3 * 2446 + u + q) >> n;
+}
+
+// A W x H block: the row pass on each row, the column pass on each output
+// column; every other entry 0.
+void LiteralTwoPass(const Block &block, int w, int h, LiteralPass row, int s_row,
+                    LiteralPass column, int s_column, int64_t out[64]) {
+  int64_t middle[8][8] = {};
+  for (int r = 0; r < h; ++r) {
+    int64_t x[8];
+    for (int c = 0; c < w; ++c) x[c] = block.at(r, c);
+    row(x, middle[r], true, s_row);
+  }
+  for (int i = 0; i < 64; ++i) out[i] = 0;
+  for (int u = 0; u < w; ++u) {
+    int64_t x[8], y[8];
+    for (int r = 0; r < h; ++r) x[r] = middle[r][u];
+    column(x, y, false, s_column);
+    for (int v = 0; v < h; ++v) out[v * 8 + u] = y[v];
+  }
+}
+
+// 4x2 (and 2x4 transposed): the 4-point transform of the sums and of the
+// differences of the two samples across the short side, scaled by 8; the
+// rotated outputs descaled by 10 in both builds.
+void Literal4x2(const Block &block, bool transposed, int64_t out[64]) {
+  for (int i = 0; i < 64; ++i) out[i] = 0;
+  for (int half = 0; half < 2; ++half) {
+    int64_t t[4];
+    for (int k = 0; k < 4; ++k) {
+      const int64_t a = transposed ? block.at(k, 0) : block.at(0, k);
+      const int64_t b = transposed ? block.at(k, 1) : block.at(1, k);
+      t[k] = half == 0 ? a + b : a - b;
+    }
+    const int64_t t0 = t[0] + t[3], t1 = t[1] + t[2], d0 = t[0] - t[3], d1 = t[1] - t[2];
+    int64_t y[4];
+    y[0] = (t0 + t1 - (half == 0 ? 8 * kCenter : 0)) * 8;
+    y[2] = (t0 - t1) * 8;
+    const int64_t z = (d0 + d1) * 4433 + 512;
+    y[1] = (z + d0 * 6270) >> 10;
+    y[3] = (z - d1 * 15137) >> 10;
+    for (int k = 0; k < 4; ++k) out[transposed ? k * 8 + half : half * 8 + k] = y[k];
+  }
+}
+
+TEST(ForwardDct, ScaledSizesWithFixedArithmeticAreExact) {
+  struct Case {
+    const char *name;
+    forward_dct_kernel kernel;
+    int w, h;
+    LiteralPass row;
+    int s_row;
+    LiteralPass column;
+    int s_column;
+  } const cases[] = {
+      {"3x3", jpeg_fdct_3x3, 3, 3, Literal3, P + 2, Literal3, P},
+      {"4x4", jpeg_fdct_4x4, 4, 4, Literal4, P + 2, Literal4, P},
+      {"8x4", jpeg_fdct_8x4, 8, 4, Literal8, P + 1, Literal4, P},
+      {"4x8", jpeg_fdct_4x8, 4, 8, Literal4, P + 1, Literal8, P},
+      {"8x8", jpeg_fdct_islow, 8, 8, Literal8, P, Literal8, P},
+  };
+  std::vector<Block> blocks = TestBlocks();
+  std::mt19937 random(99);
+  for (int i = 0; i < 50; ++i) {
+    Block b;
+    b.name = "random";
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16 + 3; ++c) b.samples[r][c] = static_cast<jpeg_sample>(random() % (kMax + 1));
+    blocks.push_back(b);
+  }
+  for (const Block &block : blocks) {
+    int64_t want[64];
+    dct_work_value got[64];
+    for (const Case &k : cases) {
+      LiteralTwoPass(block, k.w, k.h, k.row, k.s_row, k.column, k.s_column, want);
+      k.kernel(got, const_cast<jpeg_sample_array>(block.rows), 3);
+      for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << k.name << " " << block.name << " " << i;
+    }
+    Literal4x2(block, false, want);
+    jpeg_fdct_4x2(got, const_cast<jpeg_sample_array>(block.rows), 3);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << "4x2 " << block.name << " " << i;
+    Literal4x2(block, true, want);
+    jpeg_fdct_2x4(got, const_cast<jpeg_sample_array>(block.rows), 3);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << "2x4 " << block.name << " " << i;
+  }
+}
+
 // The fast and float kernels carry aanscalefactor[u] x aanscalefactor[v].
 // Fast: every product truncates (error below 1) and carries its 8-bit
 // constant's rounding (at most 0.5 / 256 of its input); one output of a pass
