@@ -185,6 +185,7 @@ void jpeg_set_defaults(jpeg_compress_object *object) {
 }
 
 void jpeg_default_colorspace(jpeg_compress_object *object) {
+  require_idle(object);
   const jpeg_colorspace input = object->input_colorspace;
   if (input < colorspace_unknown || input > colorspace_ycc_jfif2)
     jerror_exit(object, ERR_BOGUS_INPUT_COLORSPACE);

@@ -256,6 +256,49 @@ TEST(CallStates, SetUpCallsAreRefusedWhileAnImageIsUnderWay) {
   }
 }
 
+// A call in the wrong state is refused for its state, whatever else is wrong
+// with its arguments or the fields it reads.
+TEST(CallStates, TheStateIsCheckedBeforeAnythingElse) {
+  const Call bad_arguments[] = {
+      {"jpeg_set_defaults, bogus input colorspace",
+       [](jpeg_compress_object *o) {
+         o->input_colorspace = 99;
+         jpeg_set_defaults(o);
+       }, true},
+      {"jpeg_default_colorspace, bogus input colorspace",
+       [](jpeg_compress_object *o) {
+         o->input_colorspace = 99;
+         jpeg_default_colorspace(o);
+       }, true},
+      {"jpeg_set_colorspace, bogus colorspace",
+       [](jpeg_compress_object *o) { jpeg_set_colorspace(o, 99); }, true},
+      {"jpeg_add_quant_table, slot 9",
+       [](jpeg_compress_object *o) { jpeg_add_quant_table(o, 9, kBasic, 50, 1); }, true},
+      {"jpeg_simple_progression, no components",
+       [](jpeg_compress_object *o) {
+         o->component_count = 0;
+         jpeg_simple_progression(o);
+       }, true},
+      {"jpeg_write_marker, length 65534",
+       [](jpeg_compress_object *o) { jpeg_write_marker(o, 0xfe, kData, 65534); }, false},
+  };
+  for (const Call &call : bad_arguments) {
+    CompressFixture f;
+    f.SetImage(8, 8, 3, colorspace_rgb);
+    f.Defaults();
+    f.UseSink();
+    if (call.idle_only) {
+      f.StartWithStandIns();
+      ExpectRefused(f, call, state_compress_scanning);
+      jpeg_abort_compress(&f.object);
+    } else {
+      ExpectRefused(f, call, state_compress_idle);
+    }
+    jpeg_destroy_compress(&f.object);
+    ExpectRefused(f, call, state_destroyed);
+  }
+}
+
 TEST(CallStates, CallsWithoutAStateCheck) {
   CompressFixture f;
   f.SetImage(8, 8, 3, colorspace_rgb);
