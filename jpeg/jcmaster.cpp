@@ -179,9 +179,11 @@ void validate_script(jpeg_compress_object *object) {
   }
 }
 
-// For block sizes below 8: drops the entries that code only coefficients the
-// block does not have and cuts the others at its last coefficient. Works in
-// place on the script array.
+// For block sizes below 8, in a progressive script: drops the entries that
+// code only coefficients the block does not have and cuts the others at its
+// last coefficient. Works in place on the script array. A sequential script
+// stays as it is: its scans code the whole block whatever their Se, and a
+// cut Se would make it read as progressive for the next image.
 void reduce_script(jpeg_compress_object *object) {
   const int last = object->last_coef_index;
   jpeg_scan_record *script = object->scan_script;
@@ -387,7 +389,7 @@ void jinit_c_master_control(jpeg_compress_object *object, jpeg_boolean transcode
 
   if (object->scan_script != nullptr) {
     validate_script(object);
-    if (object->block_size < 8) reduce_script(object);
+    if (object->block_size < 8 && object->progressive_frame) reduce_script(object);
   } else {
     object->progressive_frame = 0;
     object->scan_count = 1;

@@ -397,17 +397,35 @@ TEST(ScanScript, SmallBlocksDropAndCutEntries) {
   EXPECT_EQ(script[2].Ah, 1);
   EXPECT_TRUE(f.object.progressive_frame);
 
-  // A sequential script is cut as well.
-  CompressFixture g;
-  g.SetImage(16, 16, 1, colorspace_grayscale);
-  g.Defaults();
-  g.object.block_size = 2;
-  jpeg_scan_record sequential[1] = {{1, {0}, 0, 63, 0, 0}};
-  g.object.scan_script = sequential;
-  g.object.scan_count = 1;
-  g.MasterSetUp();
-  EXPECT_EQ(g.object.scan_count, 1);
-  EXPECT_EQ(sequential[0].Se, 3);
+  // The reduced progressive script serves the next image as it is.
+  jpeg_abort_compress(&f.object);
+  f.MasterSetUp();
+  EXPECT_EQ(f.object.scan_count, 3);
+  EXPECT_TRUE(f.object.progressive_frame);
+}
+
+// A sequential script is left as it is at every block size: its scans code
+// every coefficient of the block whatever their Se, and an Se other than 63
+// would make the script read as progressive for the next image.
+TEST(ScanScript, SmallBlocksKeepASequentialScriptForTheNextImage) {
+  for (int block_size : {1, 2, 4, 7}) {
+    SCOPED_TRACE("block size " + std::to_string(block_size));
+    CompressFixture f;
+    f.SetImage(16, 16, 3, colorspace_ycbcr);
+    f.Defaults();
+    f.object.block_size = block_size;
+    jpeg_scan_record sequential[2] = {{1, {0}, 0, 63, 0, 0}, {2, {1, 2}, 0, 63, 0, 0}};
+    f.object.scan_script = sequential;
+    f.object.scan_count = 2;
+    for (int image = 0; image < 2; ++image) {
+      f.MasterSetUp();
+      EXPECT_FALSE(f.object.progressive_frame);
+      EXPECT_EQ(f.object.scan_count, 2);
+      EXPECT_EQ(sequential[0].Se, 63);
+      EXPECT_EQ(sequential[1].Se, 63);
+      jpeg_abort_compress(&f.object);
+    }
+  }
 }
 
 // ---- Passes, with stand-in modules ---------------------------------------------
