@@ -91,13 +91,15 @@ void *alloc_large(jpeg_common_object *object, int pool, size_t size) {
 template <typename Row>
 Row *alloc_rows(jpeg_common_object *object, int pool, uint64_t row_bytes, uint32_t rows) {
   memory_manager_record *manager = manager_of(object);
+  if (row_bytes > jpeg_largest_request) jerror_exit(object, ERR_IMAGE_TOO_WIDE);
   uint64_t rows_per_chunk = row_bytes == 0 ? rows : jpeg_largest_request / row_bytes;
-  if (rows_per_chunk == 0) jerror_exit(object, ERR_IMAGE_TOO_WIDE);
   if (rows_per_chunk > rows) rows_per_chunk = rows;
   manager->last_chunk_rows = static_cast<uint32_t>(rows_per_chunk);
 
-  Row *result = static_cast<Row *>(
-      alloc_small(object, pool, static_cast<size_t>(static_cast<uint64_t>(rows) * sizeof(Row))));
+  // The row pointers are counted in 64 bits: a size_t of 32 bits would wrap.
+  const uint64_t pointer_bytes = static_cast<uint64_t>(rows) * sizeof(Row);
+  if (pointer_bytes > jpeg_largest_request) jerror_exit(object, ERR_INSUFFICIENT_MEMORY, 1);
+  Row *result = static_cast<Row *>(alloc_small(object, pool, static_cast<size_t>(pointer_bytes)));
   uint32_t placed = 0;
   while (placed < rows) {
     uint32_t chunk_rows = static_cast<uint32_t>(rows_per_chunk);

@@ -178,6 +178,11 @@ TEST_F(MemoryTest, SampleAndBlockArrays) {
   JPEG_EXPECT_ERROR(trap_, memory()->alloc_sarray(common(), image_pool, 1, 0xFFFFFFFFu),
                     ERR_INSUFFICIENT_MEMORY);
   EXPECT_EQ(trap_.params[0], 1);
+  // Rows of no samples are not too wide, with or without rows.
+  JPEG_EXPECT_NO_ERROR(trap_, memory()->alloc_sarray(common(), image_pool, 0, 0));
+  JPEG_EXPECT_NO_ERROR(trap_, memory()->alloc_barray(common(), image_pool, 0, 0));
+  JPEG_EXPECT_NO_ERROR(trap_, memory()->alloc_sarray(common(), image_pool, 0, 3));
+  JPEG_EXPECT_NO_ERROR(trap_, memory()->alloc_sarray(common(), image_pool, 5, 0));
 }
 
 TEST_F(MemoryTest, RowsAreSplitIntoChunksOfAtMostTheLargestRequest) {
