@@ -295,6 +295,22 @@ void close_backing(jpeg_common_object *object, Array *chain) {
   }
 }
 
+// Returns every block of one list to the system layer with its full size and
+// empties the list.
+void release_blocks(jpeg_common_object *object, pool_header **list,
+                    void (*release)(jpeg_common_object *, void *, size_t)) {
+  memory_manager_record *manager = manager_of(object);
+  pool_header *block = *list;
+  *list = nullptr;
+  while (block != nullptr) {
+    pool_header *next = block->next_pool;
+    const size_t space = header_size + block->used_bytes + block->free_bytes;
+    release(object, block, space);
+    manager->bytes_allocated -= static_cast<int64_t>(space);
+    block = next;
+  }
+}
+
 void free_pool(jpeg_common_object *object, int pool) {
   memory_manager_record *manager = manager_of(object);
   check_pool(object, pool);
@@ -305,24 +321,8 @@ void free_pool(jpeg_common_object *object, int pool) {
     manager->barray_chain = nullptr;
   }
 
-  pool_header *block = manager->large_blocks[pool];
-  manager->large_blocks[pool] = nullptr;
-  while (block != nullptr) {
-    pool_header *next = block->next_pool;
-    const size_t space = header_size + block->used_bytes + block->free_bytes;
-    jpeg_free_large(object, block, space);
-    manager->bytes_allocated -= static_cast<int64_t>(space);
-    block = next;
-  }
-  block = manager->small_pools[pool];
-  manager->small_pools[pool] = nullptr;
-  while (block != nullptr) {
-    pool_header *next = block->next_pool;
-    const size_t space = header_size + block->used_bytes + block->free_bytes;
-    jpeg_free_small(object, block, space);
-    manager->bytes_allocated -= static_cast<int64_t>(space);
-    block = next;
-  }
+  release_blocks(object, &manager->large_blocks[pool], jpeg_free_large);
+  release_blocks(object, &manager->small_pools[pool], jpeg_free_small);
 }
 
 void self_destruct(jpeg_common_object *object) {
