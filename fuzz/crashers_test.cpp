@@ -3,7 +3,9 @@
 // replay tests also run every crasher through its target's entry function.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -37,6 +39,36 @@ const BlobCrasher kBlobCrashers[] = {
      "66 bytes are too few for a legacy blob)",
      RAVU_FAILURE, 1, 3, 2, 1, RAVU_DT_FLOAT, RAVU_BUFFER_TOO_SMALL, RAVU_FAILURE},
 };
+
+// Inputs of the other targets: they are run by the replay test of their
+// target, which checks what the target checks (for the round trip: every
+// value within its band's error).
+struct InputCrasher {
+  const char *file;
+  const char *fault;
+};
+
+const InputCrasher kInputCrashers[] = {
+    {"ravu_roundtrip_fuzzer/float_rounded_index_differences.in",
+     "Float, version 5, three values per pixel, error 1e-7: value index 1 was coded as differences "
+     "to index 0 that float arithmetic had rounded, so values decoded a float ulp beyond the "
+     "error (differences of Float bands are now used only when exact)"},
+};
+
+// Every kept crasher is listed above, with its fault.
+TEST(FuzzCrashers, EveryFileIsListed) {
+  std::set<std::string> listed;
+  for (const BlobCrasher &c : kBlobCrashers)
+    listed.insert(c.file);
+  for (const InputCrasher &c : kInputCrashers)
+    listed.insert(c.file);
+  namespace fs = std::filesystem;
+  std::set<std::string> found;
+  for (const fs::directory_entry &e : fs::recursive_directory_iterator(RAVU_CRASHERS_DIR))
+    if (e.is_regular_file())
+      found.insert(fs::relative(e.path(), RAVU_CRASHERS_DIR).generic_string());
+  EXPECT_EQ(found, listed);
+}
 
 TEST(FuzzCrashers, Blobs) {
   for (const BlobCrasher &c : kBlobCrashers) {

@@ -1142,17 +1142,6 @@ void QuantizeSlice(const V *values, int num, V zMin, double maxZError, bool intL
 
 } // namespace
 
-bool Ravu2::NeedsFloatRoundingTest() const {
-  const HeaderInfo &hd = headerInfo;
-  if (hd.dataType != Float)
-    return false;
-  const double range = hd.zMax - hd.zMin;
-  if (range > 100000)
-    return true;
-  return std::fabs(static_cast<double>(static_cast<float>(range)) + hd.zMin - hd.zMax) >
-         0.125 * hd.maxZError;
-}
-
 template <class T>
 int Ravu2::SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) const {
   if (num == 0 || (zMin == 0 && zMax == 0))
@@ -1184,7 +1173,10 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
   const bool intLossless = intType && maxZError == 0.5;
   const bool checkOverflow =
       (hd.dataType == Int || hd.dataType == UInt) && hd.zMax - hd.zMin >= 2147483647.0;
-  const bool checkRounding = NeedsFloatRoundingTest();
+  // Float differences are rounded to float; a rounded difference would add
+  // its rounding to the quantization error, so a Float band codes a slice as
+  // differences only when they restore its values exactly.
+  const bool checkRounding = hd.dataType == Float;
   const bool tryDiff = hd.version >= 5 && nDepth >= 2;
   const DataType dtDiff = intType ? Int : hd.dataType;
   if (tryDiff && zMaxVec.size() != static_cast<size_t>(nDepth))
@@ -1572,6 +1564,8 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
     prevD = v;
   }
 
+  // With the rounding test, differences that do not restore every value
+  // exactly are refused.
   if (bCheckForFltRndErr) {
     double maxErr = 0;
     for (int p = 0; p < num; p++) {
@@ -1580,7 +1574,7 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
       if (err > maxErr)
         maxErr = err;
     }
-    if (maxErr > 0.125 * maxZError)
+    if (maxErr > 0)
       return false;
   }
 

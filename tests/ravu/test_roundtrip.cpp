@@ -209,4 +209,41 @@ TYPED_TEST(RoundTrip, EveryVersionMaskErrorDepthAndBandCount) {
   EXPECT_GT(cases, 100);
 }
 
+// Value index 1 lies an order of magnitude above index 0, so its float
+// differences to index 0 are rounded: difference slices are then not used
+// (their rounding would add to the error), and every value stays within the
+// recorded error plus half a float ulp.
+TEST(RoundTripFloat, RoundedDifferencesAreNotUsed) {
+  const int rows = 16, cols = 17, vpp = 2;
+  for (double err : {1e-7, 1e-6, 1e-4}) {
+    SCOPED_TRACE(err);
+    std::vector<float> data(size_t(rows) * cols * vpp);
+    std::mt19937 rng(3);
+    for (size_t k = 0; k < data.size() / vpp; k++) {
+      const float v0 = 0.3f + float(k % 23) * 0.0137f + float(rng() % 1000) * 1e-7f;
+      data[k * vpp] = v0;
+      data[k * vpp + 1] = v0 + 3.0f + float(rng() % 3);
+    }
+    unsigned size = 0;
+    ASSERT_EQ(ravu_computeCompressedSizeForVersion(data.data(), 5, RAVU_DT_FLOAT, vpp, cols, rows,
+                                                   1, nullptr, err, &size),
+              0u);
+    Bytes blob(size);
+    unsigned written = 0;
+    ASSERT_EQ(ravu_encodeForVersion(data.data(), 5, RAVU_DT_FLOAT, vpp, cols, rows, 1, nullptr, err,
+                                    blob.data(), size, &written),
+              0u);
+    std::vector<float> out(data.size());
+    ASSERT_EQ(ravu_decode(blob.data(), size, nullptr, vpp, cols, rows, 1, RAVU_DT_FLOAT, out.data()),
+              0u);
+    const double recorded = ReadBandHeader(blob.data(), 5).maxZError;
+    int bad = 0;
+    for (size_t i = 0; i < data.size(); i++) {
+      const double o = data[i], d = out[i];
+      if (!(std::fabs(d - o) <= Tolerance<float>(recorded, o, d)) && bad++ < 3)
+        ADD_FAILURE() << i << ": " << o << " -> " << d << " (error " << recorded << ")";
+    }
+  }
+}
+
 } // namespace
