@@ -398,3 +398,51 @@ TEST(Downsampler, SmoothingWeightsAndItsTraceForOtherRatios) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both smoothing routines against their formulas at every output column, the
+// edges included, on random rows of an image whose width is not a multiple
+// of the block width (the input is first padded with its last real sample).
+TEST(Downsampler, SmoothingFollowsItsFormulasAtEveryColumn) {
+  DownsampleFixture f;
+  const uint32_t columns = 13;
+  f.Image(columns, 2, 2);
+  f.Add(2, 2);  // full size, 2 blocks wide: 16 output columns
+  f.Add(1, 1);  // h2v2, 1 block wide: 8 output columns from 16 inputs
+  const int64_t s = 37;
+  f.object.input_smoothing = static_cast<int>(s);
+  jinit_downsampler(&f.object);
+  std::mt19937 random(11);
+  std::vector<std::vector<int>> rows(4, std::vector<int>(columns));  // rows -1 .. 2
+  for (auto &row : rows)
+    for (int &x : row) x = static_cast<int>(random() % (kMax + 1));
+  const Downsampled d = RunDownsample(f, rows);
+  // Padded input row r (-1 .. 2) at column c.
+  auto in = [&](int r, uint32_t c) { return static_cast<int64_t>(rows[r + 1][std::min(c, columns - 1)]); };
+  // Full size: m = 65536 - 512 s, w = 64 s; a missing column is the edge one.
+  const uint32_t full = 16;
+  for (int r = 0; r < 2; ++r)
+    for (uint32_t c = 0; c < full; ++c) {
+      auto colsum = [&](uint32_t x) { return in(r - 1, x) + in(r, x) + in(r + 1, x); };
+      const uint32_t left = c == 0 ? 0 : c - 1, right = c + 1 == full ? c : c + 1;
+      const int64_t neighbours = colsum(left) + (colsum(c) - in(r, c)) + colsum(right);
+      const int64_t want = (in(r, c) * (65536 - 512 * s) + neighbours * 64 * s + 32768) >> 16;
+      EXPECT_EQ(d.rows[0][r][c], want) << "full size row " << r << " column " << c;
+    }
+  // 2x2: m = 16384 - 80 s, w = 16 s; L = 2c - 1 (0 at the left edge), R = 2c + 2
+  // (2c + 1 at the right edge).
+  const uint32_t half = 8;
+  for (uint32_t c = 0; c < half; ++c) {
+    const uint32_t c0 = 2 * c, c1 = 2 * c + 1;
+    const uint32_t l = c == 0 ? 0 : c0 - 1, rr = c + 1 == half ? c1 : c0 + 2;
+    const int64_t member = in(0, c0) + in(0, c1) + in(1, c0) + in(1, c1);
+    const int64_t sides = in(-1, c0) + in(-1, c1) + in(2, c0) + in(2, c1) + in(0, l) + in(0, rr) +
+                          in(1, l) + in(1, rr);
+    const int64_t corners = in(-1, l) + in(-1, rr) + in(2, l) + in(2, rr);
+    const int64_t want = (member * (16384 - 80 * s) + (2 * sides + corners) * 16 * s + 32768) >> 16;
+    EXPECT_EQ(d.rows[1][0][c], want) << "2x2 column " << c;
+  }
+}
+
+}  // namespace
