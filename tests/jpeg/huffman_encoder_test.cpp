@@ -333,6 +333,46 @@ TEST(HuffmanTables, OptimalTableOfTwoSymbols) {
   EXPECT_FALSE(table.already_written);
 }
 
+// Exact tables: the merge order (ties to the larger symbol number) decides
+// the code lengths, the symbol list is by decreasing count with ties to the
+// smaller symbol, and the 16-bit limit moves the longest codes up.
+TEST(HuffmanTables, OptimalTablesExactly) {
+  std::vector<std::pair<int, long>> fibonacci;
+  long a = 1, b = 1;
+  for (int s = 0; s < 30; ++s) {
+    fibonacci.emplace_back(s * 7, a);
+    const long c = a + b;
+    a = b;
+    b = c;
+  }
+  fibonacci.emplace_back(255, 3);
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, long>> counts;
+    std::vector<int> code_counts;  // lengths 1..16
+    std::vector<int> symbols;
+  } const cases[] = {
+      {"two", {{0, 10}, {1, 5}}, {1, 1}, {0, 1}},
+      {"one symbol", {{5, 3}}, {1}, {5}},
+      {"ties resolved by symbol number", {{0, 2}, {1, 1}, {2, 1}}, {1, 1, 1}, {0, 1, 2}},
+      {"three equal", {{2, 1}, {0, 1}, {1, 1}}, {0, 3}, {0, 1, 2}},
+      {"limited to 16 bits", fibonacci, {0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3},
+       {203, 196, 189, 182, 175, 168, 161, 154, 147, 140, 133, 126, 119, 112, 105, 98,
+        91, 84, 77, 70, 63, 56, 49, 42, 35, 28, 21, 255, 14, 0, 7}},
+  };
+  for (const Case &k : cases) {
+    ModuleFixture f;
+    long counts[257] = {};
+    for (const auto &c : k.counts) counts[c.first] = c.second;
+    jpeg_huff_table table;
+    JPEG_EXPECT_NO_ERROR(f.trap, jpeg_gen_optimal_table(&f.object, &table, counts));
+    for (int l = 1; l <= 16; ++l)
+      EXPECT_EQ(table.code_counts[l], l <= static_cast<int>(k.code_counts.size()) ? k.code_counts[l - 1] : 0)
+          << k.name << " length " << l;
+    for (size_t i = 0; i < k.symbols.size(); ++i) EXPECT_EQ(table.symbols[i], k.symbols[i]) << k.name << " " << i;
+  }
+}
+
 TEST(HuffmanTables, OptimalTableLimitsCodesTo16BitsAndStaysValid) {
   // Fibonacci counts make a maximally unbalanced tree (code sizes up to 30).
   ModuleFixture f;
