@@ -144,11 +144,15 @@ bool flush_bits(working_state *state) {
   return true;
 }
 
-// Codes one block: the DC difference against last_dc, then the AC run/size
-// symbols in zigzag order up to last_coef_index.
-bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
-                      const c_derived_table *dc, const c_derived_table *ac) {
-  jpeg_compress_object *object = state->object;
+// The symbols of one block, in coding order, handed to a sink: the DC
+// difference against last_dc (its magnitude category and extra bits), then
+// the AC run/size symbols in zigzag order up to last_coef_index, with a 0xF0
+// for every 16 zeros before a non-zero value and an end of block (0x00) when
+// the block ends in zeros. The sink's dc(category, extra) and ac(symbol,
+// extra, size) return false to stop (a suspended destination).
+template <typename Sink>
+inline bool walk_block(jpeg_compress_object *object, const jpeg_coef *block, int last_dc,
+                       Sink &sink) {
   // DC.
   int value = block[0] - last_dc;
   int extra = value;
@@ -158,7 +162,7 @@ bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
   }
   int size = bit_length(static_cast<uint32_t>(value));
   if (size > coef_magnitude_bits + 1) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-  if (!put_code(state, dc, size, static_cast<uint32_t>(extra), size)) return false;
+  if (!sink.dc(size, static_cast<uint32_t>(extra))) return false;
   // AC.
   const int32_t *natural_order = object->natural_order;
   const int last = object->last_coef_index;
@@ -170,7 +174,7 @@ bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
       continue;
     }
     while (run > 15) {
-      if (!put_code(state, ac, 0xF0, 0, 0)) return false;
+      if (!sink.ac(0xF0, 0, 0)) return false;
       run -= 16;
     }
     extra = value;
@@ -180,11 +184,30 @@ bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
     }
     size = bit_length(static_cast<uint32_t>(value));
     if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-    if (!put_code(state, ac, (run << 4) + size, static_cast<uint32_t>(extra), size)) return false;
+    if (!sink.ac((run << 4) + size, static_cast<uint32_t>(extra), size)) return false;
     run = 0;
   }
-  if (run > 0 && !put_code(state, ac, 0, 0, 0)) return false;
+  if (run > 0 && !sink.ac(0, 0, 0)) return false;
   return true;
+}
+
+// Writes the symbols of a block with their codes.
+struct code_writer {
+  working_state *state;
+  const c_derived_table *dc_table;
+  const c_derived_table *ac_table;
+  bool dc(int category, uint32_t extra) {
+    return put_code(state, dc_table, category, extra, category);
+  }
+  bool ac(int symbol, uint32_t extra, int size) {
+    return put_code(state, ac_table, symbol, extra, size);
+  }
+};
+
+bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
+                      const c_derived_table *dc, const c_derived_table *ac) {
+  code_writer writer = {state, dc, ac};
+  return walk_block(state->object, block, last_dc, writer);
 }
 
 // Restart marker: pad to a byte, RSTn, and the DC predictions restart at 0.
@@ -258,33 +281,24 @@ void finish_pass_huff(jpeg_compress_object *object) {
 }
 
 // ---- Statistics ----------------------------------------------------------------------
+// Counts the symbols of a block.
+struct symbol_counter {
+  long *dc_counts;
+  long *ac_counts;
+  bool dc(int category, uint32_t) {
+    dc_counts[category]++;
+    return true;
+  }
+  bool ac(int symbol, uint32_t, int) {
+    ac_counts[symbol]++;
+    return true;
+  }
+};
+
 void count_block(jpeg_compress_object *object, const jpeg_coef *block, int last_dc,
                  long *dc_counts, long *ac_counts) {
-  int value = block[0] - last_dc;
-  if (value < 0) value = -value;
-  int size = bit_length(static_cast<uint32_t>(value));
-  if (size > coef_magnitude_bits + 1) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-  dc_counts[size]++;
-  const int32_t *natural_order = object->natural_order;
-  const int last = object->last_coef_index;
-  int run = 0;
-  for (int k = 1; k <= last; ++k) {
-    value = block[natural_order[k]];
-    if (value == 0) {
-      run++;
-      continue;
-    }
-    while (run > 15) {
-      ac_counts[0xF0]++;
-      run -= 16;
-    }
-    if (value < 0) value = -value;
-    size = bit_length(static_cast<uint32_t>(value));
-    if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-    ac_counts[(run << 4) + size]++;
-    run = 0;
-  }
-  if (run > 0) ac_counts[0]++;
+  symbol_counter counter = {dc_counts, ac_counts};
+  walk_block(object, block, last_dc, counter);
 }
 
 jpeg_boolean encode_mcu_gather(jpeg_compress_object *object, jpeg_block_row *blocks) {
