@@ -50,38 +50,17 @@ void dummy_blocks(jpeg_block_row blocks, int count, jpeg_coef dc) {
   for (int i = 0; i < count; ++i) blocks[i][0] = dc;
 }
 
-// Single pass: each MCU is made, encoded and forgotten.
-jpeg_boolean compress_data(jpeg_compress_object *object, jpeg_sample_image input_buffers) {
+// The MCUs of the current iMCU row from the saved position on: make_mcu(y,
+// x) fills mcu_block_pointers with MCU x of MCU row y, which is then encoded.
+// On a suspension the position is saved and false returned; the next call
+// starts again at the refused MCU.
+template <typename MakeMcu>
+jpeg_boolean encode_imcu_row(jpeg_compress_object *object, MakeMcu make_mcu) {
   coef_controller *self = coef_of(object);
-  const uint32_t last_mcu_column = object->mcu_columns - 1;
-  const bool last_imcu_row = self->current_imcu_row == object->imcu_row_count - 1;
   for (int y = self->mcu_row_offset; y < self->mcu_rows_per_imcu_row; ++y) {
-    for (uint32_t x = self->mcu_column; x <= last_mcu_column; ++x) {
-      int b = 0;
-      for (int i = 0; i < object->scan_component_count; ++i) {
-        jpeg_component_record *component = object->scan_components[i];
-        const forward_dct_routine transform =
-            object->forward_dct_manager->forward_DCT[component->index];
-        const int w = component->mcu_block_columns;
-        const int n = x < last_mcu_column ? w : component->last_mcu_block_columns;
-        const uint32_t sample_column = x * static_cast<uint32_t>(component->mcu_sample_columns);
-        uint32_t sample_row = static_cast<uint32_t>(y * component->dct_v_size);
-        for (int k = 0; k < component->mcu_block_rows; ++k) {
-          jpeg_block_row blocks = self->mcu_block_pointers[b];
-          if (!last_imcu_row || y + k < component->last_mcu_block_rows) {
-            transform(object, component, input_buffers[component->index], blocks, sample_row,
-                      sample_column, static_cast<uint32_t>(n));
-            if (n < w) dummy_blocks(blocks + n, w - n, blocks[n - 1][0]);
-          } else {
-            // A block row below the image.
-            dummy_blocks(blocks, w, self->mcu_block_pointers[b - 1][0][0]);
-          }
-          b += w;
-          sample_row += static_cast<uint32_t>(component->dct_v_size);
-        }
-      }
+    for (uint32_t x = self->mcu_column; x < object->mcu_columns; ++x) {
+      make_mcu(y, x);
       if (!object->entropy_encoder->encode_mcu(object, self->mcu_block_pointers)) {
-        // Suspended: the MCU is remade from the same samples on the next call.
         self->mcu_row_offset = y;
         self->mcu_column = x;
         return 0;
@@ -91,6 +70,39 @@ jpeg_boolean compress_data(jpeg_compress_object *object, jpeg_sample_image input
   }
   finish_imcu_row(object);
   return 1;
+}
+
+// Single pass: each MCU is made, encoded and forgotten (after a suspension
+// it is remade from the same samples).
+jpeg_boolean compress_data(jpeg_compress_object *object, jpeg_sample_image input_buffers) {
+  coef_controller *self = coef_of(object);
+  const uint32_t last_mcu_column = object->mcu_columns - 1;
+  const bool last_imcu_row = self->current_imcu_row == object->imcu_row_count - 1;
+  return encode_imcu_row(object, [=](int y, uint32_t x) {
+    int b = 0;
+    for (int i = 0; i < object->scan_component_count; ++i) {
+      jpeg_component_record *component = object->scan_components[i];
+      const forward_dct_routine transform =
+          object->forward_dct_manager->forward_DCT[component->index];
+      const int w = component->mcu_block_columns;
+      const int n = x < last_mcu_column ? w : component->last_mcu_block_columns;
+      const uint32_t sample_column = x * static_cast<uint32_t>(component->mcu_sample_columns);
+      uint32_t sample_row = static_cast<uint32_t>(y * component->dct_v_size);
+      for (int k = 0; k < component->mcu_block_rows; ++k) {
+        jpeg_block_row blocks = self->mcu_block_pointers[b];
+        if (!last_imcu_row || y + k < component->last_mcu_block_rows) {
+          transform(object, component, input_buffers[component->index], blocks, sample_row,
+                    sample_column, static_cast<uint32_t>(n));
+          if (n < w) dummy_blocks(blocks + n, w - n, blocks[n - 1][0]);
+        } else {
+          // A block row below the image.
+          dummy_blocks(blocks, w, self->mcu_block_pointers[b - 1][0][0]);
+        }
+        b += w;
+        sample_row += static_cast<uint32_t>(component->dct_v_size);
+      }
+    }
+  });
 }
 
 // Passes from the stored blocks (and the output half of the first pass).
@@ -104,28 +116,18 @@ jpeg_boolean compress_output(jpeg_compress_object *object, jpeg_sample_image) {
         self->current_imcu_row * static_cast<uint32_t>(component->v_sampling),
         static_cast<uint32_t>(component->v_sampling), 0);
   }
-  for (int y = self->mcu_row_offset; y < self->mcu_rows_per_imcu_row; ++y) {
-    for (uint32_t x = self->mcu_column; x < object->mcu_columns; ++x) {
-      int b = 0;
-      for (int i = 0; i < object->scan_component_count; ++i) {
-        jpeg_component_record *component = object->scan_components[i];
-        const uint32_t first = x * static_cast<uint32_t>(component->mcu_block_columns);
-        for (int k = 0; k < component->mcu_block_rows; ++k) {
-          jpeg_block_row row = rows[i][y + k] + first;
-          for (int j = 0; j < component->mcu_block_columns; ++j)
-            self->mcu_block_pointers[b++] = row + j;
-        }
-      }
-      if (!object->entropy_encoder->encode_mcu(object, self->mcu_block_pointers)) {
-        self->mcu_row_offset = y;
-        self->mcu_column = x;
-        return 0;
+  return encode_imcu_row(object, [&](int y, uint32_t x) {
+    int b = 0;
+    for (int i = 0; i < object->scan_component_count; ++i) {
+      jpeg_component_record *component = object->scan_components[i];
+      const uint32_t first = x * static_cast<uint32_t>(component->mcu_block_columns);
+      for (int k = 0; k < component->mcu_block_rows; ++k) {
+        jpeg_block_row row = rows[i][y + k] + first;
+        for (int j = 0; j < component->mcu_block_columns; ++j)
+          self->mcu_block_pointers[b++] = row + j;
       }
     }
-    self->mcu_column = 0;
-  }
-  finish_imcu_row(object);
-  return 1;
+  });
 }
 
 // First of several passes: every block of the iMCU row, of every component,
