@@ -33,6 +33,22 @@ void replicate_row(jpeg_sample_array array, int source, int first, int last, uin
   for (int row = first; row < last; ++row) jcopy_sample_rows(array, source, array, row, 1, columns);
 }
 
+// Converts the caller's rows from *in_row_counter on into color_buffers at
+// next_buffer_row, as many as are there and fit before row stop, and
+// advances the counters.
+void convert_rows(jpeg_compress_object *object, prep_controller *prep,
+                  jpeg_sample_array input_rows, uint32_t *in_row_counter,
+                  uint32_t in_rows_available, int32_t stop) {
+  uint32_t n = static_cast<uint32_t>(stop - prep->next_buffer_row);
+  if (in_rows_available - *in_row_counter < n) n = in_rows_available - *in_row_counter;
+  object->color_converter->convert(object, input_rows + *in_row_counter, prep->color_buffers,
+                                   static_cast<uint32_t>(prep->next_buffer_row),
+                                   static_cast<int>(n));
+  *in_row_counter += n;
+  prep->next_buffer_row += static_cast<int32_t>(n);
+  prep->image_rows_left -= n;
+}
+
 void start_pass_prep(jpeg_compress_object *object, jpeg_buffer_mode mode) {
   prep_controller *prep = prep_of(object);
   if (mode != buffer_direct) jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
@@ -50,14 +66,7 @@ void pre_process_data(jpeg_compress_object *object, jpeg_sample_array input_rows
   const int g = object->max_v_sampling;
   while (*in_row_counter < in_rows_available && *out_group_counter < out_groups_available) {
     // 1-2. Convert what fits into the current row group.
-    uint32_t n = static_cast<uint32_t>(g - prep->next_buffer_row);
-    if (in_rows_available - *in_row_counter < n) n = in_rows_available - *in_row_counter;
-    object->color_converter->convert(object, input_rows + *in_row_counter, prep->color_buffers,
-                                     static_cast<uint32_t>(prep->next_buffer_row),
-                                     static_cast<int>(n));
-    *in_row_counter += n;
-    prep->next_buffer_row += static_cast<int32_t>(n);
-    prep->image_rows_left -= n;
+    convert_rows(object, prep, input_rows, in_row_counter, in_rows_available, g);
     // 3. The image ended inside a row group: fill it with its last row.
     if (prep->image_rows_left == 0 && prep->next_buffer_row < g) {
       for (int ci = 0; ci < object->component_count; ++ci)
@@ -99,22 +108,16 @@ void pre_process_context(jpeg_compress_object *object, jpeg_sample_array input_r
   while (*out_group_counter < out_groups_available) {
     if (*in_row_counter < in_rows_available) {
       // 1. Convert what fits up to the stop row.
-      uint32_t n = static_cast<uint32_t>(prep->next_buffer_stop - prep->next_buffer_row);
-      if (in_rows_available - *in_row_counter < n) n = in_rows_available - *in_row_counter;
-      object->color_converter->convert(object, input_rows + *in_row_counter,
-                                       prep->color_buffers,
-                                       static_cast<uint32_t>(prep->next_buffer_row),
-                                       static_cast<int>(n));
+      const bool first_rows = prep->image_rows_left == object->image_rows;
+      convert_rows(object, prep, input_rows, in_row_counter, in_rows_available,
+                   prep->next_buffer_stop);
       // The first rows of the image: the rows above it are copies of row 0.
-      if (prep->image_rows_left == object->image_rows) {
+      if (first_rows) {
         for (int ci = 0; ci < object->component_count; ++ci)
           for (int r = 1; r <= g; ++r)
             jcopy_sample_rows(prep->color_buffers[ci], 0, prep->color_buffers[ci], -r, 1,
                               object->image_columns);
       }
-      *in_row_counter += n;
-      prep->next_buffer_row += static_cast<int32_t>(n);
-      prep->image_rows_left -= n;
     } else {
       // 2. No more rows now: wait for them, or pad below the image.
       if (prep->image_rows_left != 0) return;
