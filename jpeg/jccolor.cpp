@@ -63,23 +63,37 @@ void rgb_ycc_start(jpeg_compress_object *object) {
   }
 }
 
+// Every pixel of each row: pixel(in, out, col) with in the pixel's first
+// sample (pixels stride samples apart) and out the rows of the N components.
+template <int N, typename Pixel>
+inline void convert_pixels(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                           jpeg_sample_image output_arrays, uint32_t output_row, int row_count,
+                           int stride, Pixel pixel) {
+  const uint32_t columns = object->image_columns;
+  for (int i = 0; i < row_count; ++i) {
+    const jpeg_sample *in = input_rows[i];
+    jpeg_sample *out[N];
+    for (int ci = 0; ci < N; ++ci) out[ci] = output_arrays[ci][output_row + i];
+    for (uint32_t col = 0; col < columns; ++col, in += stride) pixel(in, out, col);
+  }
+}
+
+// Y, Cb and Cr of one pixel through the table into out[0..2][col].
+inline void table_ycc(const long *t, int r, int g, int b, jpeg_sample *const *out, uint32_t col) {
+  out[0][col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
+  out[1][col] = static_cast<jpeg_sample>((t[r_cb + r] + t[g_cb + g] + t[b_cb + b]) >> 16);
+  out[2][col] = static_cast<jpeg_sample>((t[r_cr + r] + t[g_cr + g] + t[b_cr + b]) >> 16);
+}
+
 // (R, G, B) -> (Y, Cb, Cr) through the table: the plain routine.
 void rgb_ycc_convert_table(jpeg_compress_object *object, jpeg_sample_array input_rows,
                            jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
   const long *t = converter_of(object)->rgb_ycc_table;
-  const uint32_t columns = object->image_columns;
-  for (int i = 0; i < row_count; ++i) {
-    const jpeg_sample *in = input_rows[i];
-    jpeg_sample *y = output_arrays[0][output_row + i];
-    jpeg_sample *cb = output_arrays[1][output_row + i];
-    jpeg_sample *cr = output_arrays[2][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col, in += 3) {
-      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]), b = clamp_sample(in[2]);
-      y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
-      cb[col] = static_cast<jpeg_sample>((t[r_cb + r] + t[g_cb + g] + t[b_cb + b]) >> 16);
-      cr[col] = static_cast<jpeg_sample>((t[r_cr + r] + t[g_cr + g] + t[b_cr + b]) >> 16);
-    }
-  }
+  convert_pixels<3>(object, input_rows, output_arrays, output_row, row_count, 3,
+                    [t](const jpeg_sample *in, jpeg_sample *const *out, uint32_t col) {
+                      table_ycc(t, clamp_sample(in[0]), clamp_sample(in[1]),
+                                clamp_sample(in[2]), out, col);
+                    });
 }
 
 // The same sums as the table's, formed by multiplication so that the
@@ -110,87 +124,62 @@ void rgb_ycc_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
 void rgb_gray_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
                       jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
   const long *t = converter_of(object)->rgb_ycc_table;
-  const uint32_t columns = object->image_columns;
-  for (int i = 0; i < row_count; ++i) {
-    const jpeg_sample *in = input_rows[i];
-    jpeg_sample *y = output_arrays[0][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col, in += 3) {
-      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]), b = clamp_sample(in[2]);
-      y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
-    }
-  }
+  convert_pixels<1>(object, input_rows, output_arrays, output_row, row_count, 3,
+                    [t](const jpeg_sample *in, jpeg_sample *const *out, uint32_t col) {
+                      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]);
+                      const int b = clamp_sample(in[2]);
+                      out[0][col] =
+                          static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
+                    });
 }
 
 // (C, M, Y, K) -> (Y, Cb, Cr of the inverted C, M, Y; K unchanged).
 void cmyk_ycck_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
                        jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
   const long *t = converter_of(object)->rgb_ycc_table;
-  const uint32_t columns = object->image_columns;
-  for (int i = 0; i < row_count; ++i) {
-    const jpeg_sample *in = input_rows[i];
-    jpeg_sample *y = output_arrays[0][output_row + i];
-    jpeg_sample *cb = output_arrays[1][output_row + i];
-    jpeg_sample *cr = output_arrays[2][output_row + i];
-    jpeg_sample *k = output_arrays[3][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col, in += 4) {
-      const int r = jpeg_sample_max - clamp_sample(in[0]);
-      const int g = jpeg_sample_max - clamp_sample(in[1]);
-      const int b = jpeg_sample_max - clamp_sample(in[2]);
-      k[col] = static_cast<jpeg_sample>(clamp_sample(in[3]));
-      y[col] = static_cast<jpeg_sample>((t[r_y + r] + t[g_y + g] + t[b_y + b]) >> 16);
-      cb[col] = static_cast<jpeg_sample>((t[r_cb + r] + t[g_cb + g] + t[b_cb + b]) >> 16);
-      cr[col] = static_cast<jpeg_sample>((t[r_cr + r] + t[g_cr + g] + t[b_cr + b]) >> 16);
-    }
-  }
+  convert_pixels<4>(object, input_rows, output_arrays, output_row, row_count, 4,
+                    [t](const jpeg_sample *in, jpeg_sample *const *out, uint32_t col) {
+                      table_ycc(t, jpeg_sample_max - clamp_sample(in[0]),
+                                jpeg_sample_max - clamp_sample(in[1]),
+                                jpeg_sample_max - clamp_sample(in[2]), out, col);
+                      out[3][col] = static_cast<jpeg_sample>(clamp_sample(in[3]));
+                    });
 }
 
 // The first sample of each pixel (stride input_channels).
 void grayscale_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
                        jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
-  const uint32_t columns = object->image_columns;
-  const int stride = object->input_channels;
-  for (int i = 0; i < row_count; ++i) {
-    const jpeg_sample *in = input_rows[i];
-    jpeg_sample *out = output_arrays[0][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col, in += stride)
-      out[col] = static_cast<jpeg_sample>(clamp_sample(in[0]));
-  }
+  convert_pixels<1>(object, input_rows, output_arrays, output_row, row_count,
+                    object->input_channels,
+                    [](const jpeg_sample *in, jpeg_sample *const *out, uint32_t col) {
+                      out[0][col] = static_cast<jpeg_sample>(clamp_sample(in[0]));
+                    });
 }
 
 // R, G, B copied into three components.
 void rgb_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
                  jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
-  const uint32_t columns = object->image_columns;
-  for (int i = 0; i < row_count; ++i) {
-    const jpeg_sample *in = input_rows[i];
-    jpeg_sample *c0 = output_arrays[0][output_row + i];
-    jpeg_sample *c1 = output_arrays[1][output_row + i];
-    jpeg_sample *c2 = output_arrays[2][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col, in += 3) {
-      c0[col] = static_cast<jpeg_sample>(clamp_sample(in[0]));
-      c1[col] = static_cast<jpeg_sample>(clamp_sample(in[1]));
-      c2[col] = static_cast<jpeg_sample>(clamp_sample(in[2]));
-    }
-  }
+  convert_pixels<3>(object, input_rows, output_arrays, output_row, row_count, 3,
+                    [](const jpeg_sample *in, jpeg_sample *const *out, uint32_t col) {
+                      for (int ci = 0; ci < 3; ++ci)
+                        out[ci][col] = static_cast<jpeg_sample>(clamp_sample(in[ci]));
+                    });
 }
 
 // The green-difference transform: (R - G, G, B - G), each difference offset
 // by center and wrapped modulo jpeg_sample_max + 1.
 void rgb_rgb1_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
                       jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
-  const uint32_t columns = object->image_columns;
-  for (int i = 0; i < row_count; ++i) {
-    const jpeg_sample *in = input_rows[i];
-    jpeg_sample *c0 = output_arrays[0][output_row + i];
-    jpeg_sample *c1 = output_arrays[1][output_row + i];
-    jpeg_sample *c2 = output_arrays[2][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col, in += 3) {
-      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]), b = clamp_sample(in[2]);
-      c0[col] = static_cast<jpeg_sample>((r - g + jpeg_sample_center) & jpeg_sample_max);
-      c1[col] = static_cast<jpeg_sample>(g);
-      c2[col] = static_cast<jpeg_sample>((b - g + jpeg_sample_center) & jpeg_sample_max);
-    }
-  }
+  convert_pixels<3>(object, input_rows, output_arrays, output_row, row_count, 3,
+                    [](const jpeg_sample *in, jpeg_sample *const *out, uint32_t col) {
+                      const int r = clamp_sample(in[0]), g = clamp_sample(in[1]);
+                      const int b = clamp_sample(in[2]);
+                      out[0][col] =
+                          static_cast<jpeg_sample>((r - g + jpeg_sample_center) & jpeg_sample_max);
+                      out[1][col] = static_cast<jpeg_sample>(g);
+                      out[2][col] =
+                          static_cast<jpeg_sample>((b - g + jpeg_sample_center) & jpeg_sample_max);
+                    });
 }
 
 // Sample ci of each pixel into component ci (stride component_count).
