@@ -252,6 +252,113 @@ TEST(HuffmanEncoder, SuspensionInsideAnMcuLeavesNothingBehind) {
   EXPECT_EQ(f.destination.Written(), reference.destination.Written());
 }
 
+// The encoder's bit writer (which collects 32 bits before it writes)
+// against the plain one, a byte at a time from a 24-bit register, on random
+// blocks of the whole coefficient range with optimal tables (codes up to 16
+// bits, extra bits up to the largest category) and restart markers.
+TEST(HuffmanEncoder, WritesTheBytesOfThePlainBitWriter) {
+  std::mt19937 random(21);
+  const int dc_half = ((1 << (coef_magnitude_bits + 1)) - 1) / 2;
+  const int ac_limit = (1 << coef_magnitude_bits) - 1;
+  auto value = [&](int limit) {
+    // Any category: a random bit length, then a random magnitude of it.
+    const int size = static_cast<int>(random() % 32) == 0 ? 0 : 1 + static_cast<int>(random() % 31);
+    int bits = 0;
+    for (int l = limit; l > 0; l >>= 1) ++bits;
+    const int length = size % (bits + 1);
+    if (length == 0) return 0;
+    int v = (1 << (length - 1)) | static_cast<int>(random() % (1u << (length - 1)));
+    if (v > limit) v = limit;
+    return (random() & 1) ? v : -v;
+  };
+  EncoderFixture f;
+  f.object.restart_interval = 3;
+  std::vector<std::vector<jpeg_coef>> blocks(200, std::vector<jpeg_coef>(64, 0));
+  for (auto &b : blocks) {
+    b[0] = static_cast<jpeg_coef>(value(dc_half));
+    for (int k = 1; k < 64; ++k)
+      if (random() % 4 == 0) b[jpeg_natural_order[k]] = static_cast<jpeg_coef>(value(ac_limit));
+  }
+  auto run = [&](bool gathering) {
+    f.Start(gathering);
+    for (const auto &b : blocks) {
+      std::copy(b.begin(), b.end(), f.blocks[0]);
+      ASSERT_TRUE(f.Encode(0));
+    }
+    f.Finish();
+  };
+  JPEG_EXPECT_NO_ERROR(f.trap, run(true));
+  f.destination.bytes.clear();
+  JPEG_EXPECT_NO_ERROR(f.trap, run(false));
+  c_derived_table *dc = nullptr, *ac = nullptr;
+  jpeg_make_c_derived_tbl(&f.object, 1, 0, &dc);
+  jpeg_make_c_derived_tbl(&f.object, 0, 0, &ac);
+
+  // The plain writer: bits enter below the pending ones, whole bytes leave
+  // from bits 16..23, 0xFF is followed by 0x00.
+  std::vector<uint8_t> want;
+  long pending = 0;
+  int count = 0;
+  auto put = [&](uint32_t code, int size) {
+    long b = static_cast<long>(code & ((1u << size) - 1));
+    int c = count + size;
+    b <<= 24 - c;
+    b |= pending;
+    while (c >= 8) {
+      const int byte = static_cast<int>((b >> 16) & 0xFF);
+      want.push_back(static_cast<uint8_t>(byte));
+      if (byte == 0xFF) want.push_back(0);
+      b <<= 8;
+      c -= 8;
+    }
+    pending = b & 0xFFFFFF;
+    count = c;
+  };
+  auto flush = [&] {
+    put(0x7F, 7);
+    pending = 0;
+    count = 0;
+  };
+  auto category = [](int v) {
+    int n = 0;
+    for (int m = v < 0 ? -v : v; m > 0; m >>= 1) ++n;
+    return n;
+  };
+  int last_dc = 0, restart = 0;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0 && i % 3 == 0) {
+      flush();
+      want.push_back(0xFF);
+      want.push_back(static_cast<uint8_t>(0xD0 + restart));
+      restart = (restart + 1) & 7;
+      last_dc = 0;
+    }
+    const std::vector<jpeg_coef> &b = blocks[i];
+    const int d = b[0] - last_dc;
+    int n = category(d);
+    put(dc->codes[n], dc->code_lengths[n]);
+    if (n > 0) put(static_cast<uint32_t>(d < 0 ? d - 1 : d), n);
+    int run_length = 0;
+    for (int k = 1; k < 64; ++k) {
+      const int x = b[jpeg_natural_order[k]];
+      if (x == 0) {
+        ++run_length;
+        continue;
+      }
+      for (; run_length > 15; run_length -= 16) put(ac->codes[0xF0], ac->code_lengths[0xF0]);
+      n = category(x);
+      const int symbol = (run_length << 4) + n;
+      put(ac->codes[symbol], ac->code_lengths[symbol]);
+      put(static_cast<uint32_t>(x < 0 ? x - 1 : x), n);
+      run_length = 0;
+    }
+    if (run_length > 0) put(ac->codes[0], ac->code_lengths[0]);
+    last_dc = b[0];
+  }
+  flush();
+  EXPECT_EQ(f.destination.Written(), want);
+}
+
 TEST(HuffmanEncoder, FlushRefusedByTheDestinationIsAnError) {
   EncoderFixture f;
   f.destination.buffer.resize(1);
