@@ -1171,8 +1171,11 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
   const double maxZError = hd.maxZError;
   const bool intType = hd.dataType < Float;
   const bool intLossless = intType && maxZError == 0.5;
-  const bool checkOverflow =
-      (hd.dataType == Int || hd.dataType == UInt) && hd.zMax - hd.zMin >= 2147483647.0;
+  // Differences of 32-bit values are checked to fit 32 bits whatever the
+  // band's range: they are taken to the restored values of the index before,
+  // which may lie up to the error below the band's minimum, and a wrapped
+  // difference would be restored 2^32 off.
+  const bool checkOverflow = hd.dataType == Int || hd.dataType == UInt;
   // Float differences are rounded to float; a rounded difference would add
   // its rounding to the quantization error, so a Float band codes a slice as
   // differences only when they restore its values exactly.

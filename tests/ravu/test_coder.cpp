@@ -322,6 +322,85 @@ TEST(TileEncoder, OffsetTypeCodesTriedFromThreeDown) {
 }
 
 // ---------------------------------------------------------------------------
+// Difference slices that would break the error bound
+
+// Encodes one band at version 5 and decodes it; the error its header records.
+template <class T>
+std::vector<T> RoundTrip(const std::vector<T> &data, int vpp, int cols, int rows, double maxZError,
+                         double &recorded) {
+  unsigned size = 0, written = 0;
+  EXPECT_EQ(ravu_computeCompressedSizeForVersion(data.data(), 5, TypeCode<T>(), vpp, cols, rows,
+                                                 1, nullptr, maxZError, &size),
+            0u);
+  Bytes blob(size);
+  EXPECT_EQ(ravu_encodeForVersion(data.data(), 5, TypeCode<T>(), vpp, cols, rows, 1, nullptr,
+                                  maxZError, blob.data(), size, &written),
+            0u);
+  EXPECT_EQ(written, size);
+  double range[3] = {0, 0, -1};
+  EXPECT_EQ(ravu_getBlobInfo(blob.data(), written, nullptr, range, 0, 3), 0u);
+  recorded = range[2];
+  std::vector<T> out(data.size(), T(0));
+  EXPECT_EQ(ravu_decode(blob.data(), written, nullptr, vpp, cols, rows, 1, TypeCode<T>(),
+                        out.data()),
+            0u);
+  return out;
+}
+
+// The decoded value lies within the recorded error of the value (for float,
+// plus half a float ulp: the restored double is rounded to float).
+template <class T> void ExpectWithinError(const std::vector<T> &data, const std::vector<T> &out,
+                                          double maxZError) {
+  ASSERT_EQ(out.size(), data.size());
+  for (size_t k = 0; k < data.size(); k++) {
+    double tol = maxZError;
+    if constexpr (std::is_same_v<T, float>)
+      tol += 0.5 * double(std::nextafter(std::fabs(data[k]), INFINITY) - std::fabs(data[k]));
+    EXPECT_LE(std::fabs(double(out[k]) - double(data[k])), tol)
+        << "value " << k << ": " << data[k] << " decoded as " << out[k];
+  }
+}
+
+TEST(DifferenceSlices, IntDifferencesBeyondThirtyTwoBitsAreNotWrapped) {
+  // The band's range is 2^31 - 2, but value index 1 is restored up to the
+  // error below the band's minimum, so that index 2 minus it leaves 32 bits.
+  // Index 0 takes multiples of 2000 (restored exactly at error 1000); index 1
+  // is index 0 + {-999, 1001} (a difference slice, rounded down by 999 at
+  // pixel 0, which holds the band's minimum); index 2 is the restored index 1
+  // plus a constant, and the band's maximum at pixel 0.
+  const int64_t zMin = -(int64_t(1) << 30), range = (int64_t(1) << 31) - 2;
+  std::mt19937 rng(7);
+  std::vector<int64_t> v0(64), v1(64), v2(64);
+  v0[0] = v1[0] = zMin;
+  int64_t maxV1 = zMin;
+  for (int p = 1; p < 64; p++) {
+    v0[p] = zMin + 2000 * int64_t(1 + rng() % 500);
+    v1[p] = v0[p] + (p % 2 ? -999 : 1001);
+    maxV1 = std::max(maxV1, v1[p]);
+  }
+  v2[0] = zMin + range;
+  for (int p = 1; p < 64; p++)
+    v2[p] = v1[p] + range - (maxV1 - zMin);
+  std::vector<int> data(3 * 64);
+  for (int p = 0; p < 64; p++) {
+    data[3 * p] = int(v0[p]);
+    data[3 * p + 1] = int(v1[p]);
+    data[3 * p + 2] = int(v2[p]);
+  }
+  double recorded = 0;
+  const std::vector<int> out = RoundTrip(data, 3, 8, 8, 1000, recorded);
+  EXPECT_EQ(recorded, 1000);
+  ExpectWithinError(data, out, recorded);
+
+  // The same for unsigned values, shifted so that the minimum is 5000.
+  std::vector<unsigned int> udata(data.size());
+  for (size_t k = 0; k < data.size(); k++)
+    udata[k] = unsigned(int64_t(data[k]) - zMin + 5000);
+  const std::vector<unsigned int> uout = RoundTrip(udata, 3, 8, 8, 1000, recorded);
+  ExpectWithinError(udata, uout, recorded);
+}
+
+// ---------------------------------------------------------------------------
 // Tile decoder
 
 TEST(TileDecoder, ColumnCheckAndDifferenceFlag) {
