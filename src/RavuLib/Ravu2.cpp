@@ -1140,6 +1140,51 @@ void QuantizeSlice(const V *values, int num, V zMin, double maxZError, bool intL
   }
 }
 
+// Spacing of the values of T next to |z|.
+template <class T> double UlpOf(double z) {
+  const T a = static_cast<T>(std::fabs(z));
+  if (!std::isfinite(a))
+    return 0;
+  return static_cast<double>(std::nextafter(a, std::numeric_limits<T>::infinity())) -
+         static_cast<double>(a);
+}
+
+// Float and double differences are rounded, so that the value index before
+// plus the stored difference can miss a value by more than the error (values
+// of very different size, or an error of 0). The values the reader restores
+// for a difference slice of the given form (the value index before, plus the
+// offset d or the dequantized difference, clamped to zc) must equal each
+// value, or lie within the error of it and the rounding that a plain slice
+// has as well: half a float step for Float; a few steps of the band's
+// magnitude for Double, whose reader sums in double.
+template <class T>
+bool RestoresWithinError(const T *values, const T *prev, int num, int form,
+                         const std::vector<unsigned int> &quantVec, double d, double maxZError,
+                         double zc, double bandMagnitude) {
+  const double scale = 2 * maxZError;
+  for (int p = 0; p < num; p++) {
+    double x = static_cast<double>(prev[p]);
+    if (form == 1)
+      x = std::min(zc, x + (quantVec[p] * scale + d));
+    else if (form == 3)
+      x = std::min(zc, x + d);
+    const T z = DoubleToType<T>(x);
+    if (z == values[p])
+      continue;
+    if (maxZError == 0)
+      return false;
+    const double v = static_cast<double>(values[p]);
+    double tol = maxZError;
+    if constexpr (std::is_same_v<T, float>)
+      tol += 0.5 * std::max(UlpOf<float>(v), UlpOf<float>(z));
+    else
+      tol += maxZError * 0x1p-50 + 4 * UlpOf<double>(std::max(std::fabs(v), bandMagnitude));
+    if (!(std::fabs(static_cast<double>(z) - v) <= tol))
+      return false;
+  }
+  return true;
+}
+
 } // namespace
 
 template <class T>
@@ -1258,7 +1303,19 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             }
           }
         }
-        const bool useDiff = k >= 1 && sizeB < sizeA;
+        bool useDiff = k >= 1 && sizeB < sizeA;
+        if constexpr (std::is_floating_point_v<T>) {
+          if (useDiff) {
+            const int form = SliceForm(num, dMinF, dMaxF, modeB);
+            if (form == 1 && !quantizedB) {
+              QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
+              quantizedB = true;
+            }
+            useDiff = RestoresWithinError(sliceVec.data(), prevVec.data(), num, form, quantB,
+                                          static_cast<double>(dMinF), maxZError, zMaxVec[k],
+                                          std::max(std::fabs(hd.zMin), std::fabs(hd.zMax)));
+          }
+        }
         total += useDiff ? sizeB : sizeA;
 
         // Quantized values of the chosen slice, where the form needs them.

@@ -353,6 +353,8 @@ template <class T> void ExpectWithinError(const std::vector<T> &data, const std:
                                           double maxZError) {
   ASSERT_EQ(out.size(), data.size());
   for (size_t k = 0; k < data.size(); k++) {
+    if (out[k] == data[k])
+      continue; // infinities too
     double tol = maxZError;
     if constexpr (std::is_same_v<T, float>)
       tol += 0.5 * double(std::nextafter(std::fabs(data[k]), INFINITY) - std::fabs(data[k]));
@@ -398,6 +400,48 @@ TEST(DifferenceSlices, IntDifferencesBeyondThirtyTwoBitsAreNotWrapped) {
     udata[k] = unsigned(int64_t(data[k]) - zMin + 5000);
   const std::vector<unsigned int> uout = RoundTrip(udata, 3, 8, 8, 1000, recorded);
   ExpectWithinError(udata, uout, recorded);
+}
+
+TEST(DifferenceSlices, FloatDifferencesKeepTheError) {
+  // Value index 1 follows index 0 at a distance of about 1000: the float
+  // differences carry rounding errors of up to 3e-5, beyond an error of 1e-5.
+  // The band's range (0 to 1024) is exact in float.
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<float> data(2 * 256);
+  for (int k = 0; k < 256; k++) {
+    const float a = float(1000 + 24 * u(rng));
+    data[2 * k] = a;
+    data[2 * k + 1] = float(a - 1000.0f + 0.001 * u(rng));
+  }
+  data[0] = 1024;
+  data[1] = 0;
+  for (double e : {1e-5, 1e-4, 0.01}) {
+    SCOPED_TRACE(e);
+    double recorded = 0;
+    const std::vector<float> out = RoundTrip(data, 2, 16, 16, e, recorded);
+    EXPECT_EQ(recorded, e);
+    ExpectWithinError(data, out, recorded);
+  }
+}
+
+TEST(DifferenceSlices, LosslessDoublesStayExact) {
+  // (k + 1, k + 1e-30): index 1 minus index 0 is -1 in double, so that the
+  // constant difference -1 would restore pixel 0's 1e-30 as 0.
+  std::vector<double> data(2 * 64);
+  for (int k = 0; k < 64; k++) {
+    data[2 * k] = 1.0 + k;
+    data[2 * k + 1] = k + 1e-30;
+  }
+  double recorded = -1;
+  std::vector<double> out = RoundTrip(data, 2, 8, 8, 0, recorded);
+  EXPECT_EQ(recorded, 0);
+  EXPECT_EQ(out, data);
+  // The same with floats.
+  std::vector<float> fdata(data.begin(), data.end());
+  out.clear();
+  const std::vector<float> fout = RoundTrip(fdata, 2, 8, 8, 0, recorded);
+  EXPECT_EQ(fout, fdata);
 }
 
 // ---------------------------------------------------------------------------
