@@ -1607,8 +1607,15 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
     return false;
   diffVec.resize(num);
   T *d = diffVec.data();
-  for (int p = 0; p < num; p++)
+  bool hasNaN = false;
+  for (int p = 0; p < num; p++) {
     d[p] = static_cast<T>(data[p] - dataPrev[p]);
+    hasNaN |= std::isnan(d[p]);
+  }
+  // An infinity minus an infinity of the same sign has no difference to
+  // quantize: such a slice is stored plain.
+  if (hasNaN)
+    return false;
 
   int numSame = 0;
   T prevD = 0;

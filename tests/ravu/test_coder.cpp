@@ -444,6 +444,35 @@ TEST(DifferenceSlices, LosslessDoublesStayExact) {
   EXPECT_EQ(fout, fdata);
 }
 
+TEST(DifferenceSlices, InfinitiesAtBothIndexesTakeNoDifferences) {
+  // Pixel 5 holds +inf at both indexes (a NaN difference); the other
+  // differences are 1 plus small noise. Index 1 is then stored plain (the
+  // slice after index 0's raw slice carries no difference flag), and every
+  // value comes back.
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> data(2 * 64);
+  for (int k = 0; k < 64; k++) {
+    data[2 * k] = float(k * 0.5);
+    data[2 * k + 1] = float(k * 0.5 + 1 + 0.05 * (k % 7));
+  }
+  data[10] = data[11] = inf;
+  for (int pass = 0; pass < 2; pass++) {
+    auto r = Configured(5, 2, 8, 8, {}, Ravu2::Float, 0.01, 0, inf, 8, {31.5, inf});
+    const Bytes t = Tiles(*r, data);
+    ASSERT_EQ(t.size(), 2 * (1 + 4 * 64u)) << "both slices raw";
+    EXPECT_EQ(t[1 + 4 * 64], 0x00);
+    std::vector<float> out(data.size());
+    ASSERT_TRUE(Read(*r, t, out));
+    EXPECT_EQ(out, data);
+    data[10] = data[11] = -inf;
+  }
+  double recorded = 0;
+  const std::vector<float> out = RoundTrip(data, 2, 8, 8, 0.01, recorded);
+  EXPECT_EQ(out[10], -inf);
+  EXPECT_EQ(out[11], -inf);
+  ExpectWithinError(data, out, recorded);
+}
+
 // ---------------------------------------------------------------------------
 // Tile decoder
 
