@@ -52,7 +52,8 @@ const InputCrasher kInputCrashers[] = {
     {"ravu_roundtrip_fuzzer/float_rounded_index_differences.in",
      "Float, version 5, three values per pixel, error 1e-7: value index 1 was coded as differences "
      "to index 0 that float arithmetic had rounded, so values decoded a float ulp beyond the "
-     "error (differences of Float bands are now used only when exact)"},
+     "error (difference slices of Float and Double bands are now used only where the values they "
+     "restore lie within the error)"},
 };
 
 // Every kept crasher is listed above, with its fault.

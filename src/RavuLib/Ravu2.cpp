@@ -1187,6 +1187,17 @@ bool RestoresWithinError(const T *values, const T *prev, int num, int form,
 
 } // namespace
 
+bool Ravu2::NeedsFloatRoundingTest() const {
+  const HeaderInfo &hd = headerInfo;
+  if (hd.dataType != Float)
+    return false;
+  const double range = hd.zMax - hd.zMin;
+  if (range > 100000)
+    return true;
+  return std::fabs(static_cast<double>(static_cast<float>(range)) + hd.zMin - hd.zMax) >
+         0.125 * hd.maxZError;
+}
+
 template <class T>
 int Ravu2::SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) const {
   if (num == 0 || (zMin == 0 && zMax == 0))
@@ -1221,10 +1232,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
   // which may lie up to the error below the band's minimum, and a wrapped
   // difference would be restored 2^32 off.
   const bool checkOverflow = hd.dataType == Int || hd.dataType == UInt;
-  // Float differences are rounded to float; a rounded difference would add
-  // its rounding to the quantization error, so a Float band codes a slice as
-  // differences only when they restore its values exactly.
-  const bool checkRounding = hd.dataType == Float;
+  const bool checkRounding = NeedsFloatRoundingTest();
   const bool tryDiff = hd.version >= 5 && nDepth >= 2;
   const DataType dtDiff = intType ? Int : hd.dataType;
   if (tryDiff && zMaxVec.size() != static_cast<size_t>(nDepth))
@@ -1631,8 +1639,6 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
     prevD = v;
   }
 
-  // With the rounding test, differences that do not restore every value
-  // exactly are refused.
   if (bCheckForFltRndErr) {
     double maxErr = 0;
     for (int p = 0; p < num; p++) {
@@ -1641,7 +1647,7 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
       if (err > maxErr)
         maxErr = err;
     }
-    if (maxErr > 0)
+    if (maxErr > 0.125 * maxZError)
       return false;
   }
 

@@ -165,6 +165,9 @@ private:
                                   std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut);
   // The slice form stored in bits 0-1 of a slice's header byte.
   template <class T> int SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) const;
+  // Float blobs whose values span a range a float cannot hold to 1/8 of the
+  // error: differences must then pass a rounding test.
+  bool NeedsFloatRoundingTest() const;
 
   // Huffman coding of 8-bit bands at error 0.5.
   template <class T>

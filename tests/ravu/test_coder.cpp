@@ -425,6 +425,29 @@ TEST(DifferenceSlices, FloatDifferencesKeepTheError) {
   }
 }
 
+TEST(DifferenceSlices, RoundedFloatDifferencesWithinTheErrorAreUsed) {
+  // Index 1 is index 0 + 100 (+ small steps): its float differences to index 0
+  // are rounded (the values are not within a factor 2 of each other), by a
+  // few 1e-6, far below the error 0.01. The band's range (about 120) is held
+  // by a float, so no rounding test applies, and the differences restore
+  // every value within the error: value index 1 is coded as differences.
+  std::vector<float> data(2 * 64);
+  for (int k = 0; k < 64; k++) {
+    data[2 * k] = 10 + 0.37f * float(k) + 0.0013f * float(k * k % 11);
+    data[2 * k + 1] = data[2 * k] + 100.0f + 0.001f * float(k % 3);
+  }
+  const double zMin = data[0], zMax = data[2 * 63 + 1];
+  auto r5 = Configured(5, 2, 8, 8, {}, Ravu2::Float, 0.01, zMin, zMax, 8, {data[126], zMax});
+  auto r4 = Configured(4, 2, 8, 8, {}, Ravu2::Float, 0.01, zMin, zMax, 8, {data[126], zMax});
+  const Bytes t5 = Tiles(*r5, data), t4 = Tiles(*r4, data);
+  EXPECT_LT(t5.size() + 20, t4.size()) << "index 1 as differences";
+  std::vector<float> out(data.size());
+  ASSERT_TRUE(Read(*r5, t5, out));
+  ExpectWithinError(data, out, 0.01);
+  double recorded = 0;
+  ExpectWithinError(data, RoundTrip(data, 2, 8, 8, 0.01, recorded), 0.01);
+}
+
 TEST(DifferenceSlices, LosslessDoublesStayExact) {
   // (k + 1, k + 1e-30): index 1 minus index 0 is -1 in double, so that the
   // constant difference -1 would restore pixel 0's 1e-30 as 0.

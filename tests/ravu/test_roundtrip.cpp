@@ -210,10 +210,10 @@ TYPED_TEST(RoundTrip, EveryVersionMaskErrorDepthAndBandCount) {
 }
 
 // Value index 1 lies an order of magnitude above index 0, so its float
-// differences to index 0 are rounded: difference slices are then not used
-// (their rounding would add to the error), and every value stays within the
-// recorded error plus half a float ulp.
-TEST(RoundTripFloat, RoundedDifferencesAreNotUsed) {
+// differences to index 0 are rounded: difference slices are used only where
+// their rounding keeps every value within the recorded error plus half a
+// float ulp.
+TEST(RoundTripFloat, RoundedDifferencesKeepTheError) {
   const int rows = 16, cols = 17, vpp = 2;
   for (double err : {1e-7, 1e-6, 1e-4}) {
     SCOPED_TRACE(err);
