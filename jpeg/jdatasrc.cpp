@@ -10,9 +10,9 @@ namespace {
 
 constexpr size_t input_buffer_size = 4096;
 
-// Both installers use this record, so that either kind of source can take
-// over a record the other made; the memory source leaves the stdio fields
-// alone.
+// Every record the library makes is one of these, so that either kind of
+// source can take over a record the other made; the memory source leaves the
+// stdio fields alone.
 struct stdio_source {
   jpeg_data_source pub;
   FILE *input_file;
@@ -27,7 +27,14 @@ void init_source(jpeg_decompress_object *object) {
   reinterpret_cast<stdio_source *>(object->source)->at_file_start = 1;
 }
 
+// The memory source has nothing to set up. It is installed with one of two
+// operations that tell jpeg_stdio_src whether the record has room for the
+// stdio fields: this one in a record the library made, the other in a host's
+// own record, which jpeg_mem_src fills in where it is.
 void init_mem_source(jpeg_decompress_object *) {}
+void init_mem_source_in_host_record(jpeg_decompress_object *object) {
+  (void)object;
+}
 
 // A read error and the end of the file are told apart: the first ends the
 // image, the second becomes an inserted EOI with a warning.
@@ -80,14 +87,12 @@ bool is_library_record(const jpeg_data_source *source) {
   return source->init_source == init_source || source->init_source == init_mem_source;
 }
 
-stdio_source *library_record(jpeg_decompress_object *object) {
-  if (object->source == nullptr || !is_library_record(object->source)) {
-    stdio_source *record = static_cast<stdio_source *>(object->memory_manager->alloc_small(
-        jcommon(object), object_pool, sizeof(stdio_source)));
-    std::memset(record, 0, sizeof *record);
-    object->source = &record->pub;
-  }
-  return reinterpret_cast<stdio_source *>(object->source);
+stdio_source *new_library_record(jpeg_decompress_object *object) {
+  stdio_source *record = static_cast<stdio_source *>(object->memory_manager->alloc_small(
+      jcommon(object), object_pool, sizeof(stdio_source)));
+  std::memset(record, 0, sizeof *record);
+  object->source = &record->pub;
+  return record;
 }
 
 void install_operations(jpeg_data_source *source, void (*init)(jpeg_decompress_object *),
@@ -104,7 +109,11 @@ void install_operations(jpeg_data_source *source, void (*init)(jpeg_decompress_o
 void jpeg_stdio_src(jpeg_decompress_object *object, FILE *stream) {
   // A null stream (an unchecked failed open) would crash at the first read.
   if (stream == nullptr) jerror_exit(object, ERR_EMPTY_INPUT_FILE);
-  stdio_source *source = library_record(object);
+  // A host's record (or one jpeg_mem_src filled in for it) has no room for
+  // the stdio fields: the stdio source gets a record of its own.
+  stdio_source *source = object->source != nullptr && is_library_record(object->source)
+                             ? reinterpret_cast<stdio_source *>(object->source)
+                             : new_library_record(object);
   if (source->io_buffer == nullptr)
     source->io_buffer = static_cast<uint8_t *>(object->memory_manager->alloc_small(
         jcommon(object), object_pool, input_buffer_size));
@@ -117,8 +126,13 @@ void jpeg_stdio_src(jpeg_decompress_object *object, FILE *stream) {
 void jpeg_mem_src(jpeg_decompress_object *object, const unsigned char *buffer,
                   unsigned long size) {
   if (buffer == nullptr || size == 0) jerror_exit(object, ERR_EMPTY_INPUT_FILE);
-  stdio_source *source = library_record(object);
-  install_operations(&source->pub, init_mem_source, fill_mem_input_buffer);
-  source->pub.next_byte = buffer;
-  source->pub.bytes_available = size;
+  // Any record already installed is reused, a host's own included; only its
+  // jpeg_data_source fields are written.
+  if (object->source == nullptr) new_library_record(object);
+  jpeg_data_source *source = object->source;
+  install_operations(source,
+                     is_library_record(source) ? init_mem_source : init_mem_source_in_host_record,
+                     fill_mem_input_buffer);
+  source->next_byte = buffer;
+  source->bytes_available = size;
 }

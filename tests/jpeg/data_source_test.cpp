@@ -150,25 +150,50 @@ TEST(SourceRecords, LibraryRecordsAreReusedByEitherInstaller) {
   EXPECT_EQ(dec.d.image_columns, 16u);
 }
 
-// A host's own record may be no larger than jpeg_data_source: installing a
-// library source makes a record of its own and leaves the host's alone.
-TEST(SourceRecords, HostRecordIsNeverWrittenOver) {
-  for (bool stdio : {true, false}) {
-    SCOPED_TRACE(stdio ? "stdio" : "memory");
-    std::unique_ptr<jpeg_data_source> host(new jpeg_data_source());
-    std::memset(host.get(), 0x3C, sizeof *host);
-    const jpeg_data_source copy = *host;
-    File file = TemporaryFileWith(GrayStream());
-    Decoder dec;
-    dec.d.source = host.get();
-    if (stdio)
-      ASSERT_TRUE(dec.Run([&] { jpeg_stdio_src(&dec.d, file.get()); }));
-    else
-      dec.MemorySource(GrayStream());
-    EXPECT_NE(dec.d.source, host.get());
-    EXPECT_EQ(std::memcmp(host.get(), &copy, sizeof copy), 0);
-    ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
-  }
+// A host's own record may be no larger than jpeg_data_source: installing the
+// stdio source makes a record of its own and leaves the host's alone.
+TEST(SourceRecords, StdioSourceNeverWritesOverAHostRecord) {
+  std::unique_ptr<jpeg_data_source> host(new jpeg_data_source());
+  std::memset(host.get(), 0x3C, sizeof *host);
+  const jpeg_data_source copy = *host;
+  File file = TemporaryFileWith(GrayStream());
+  Decoder dec;
+  dec.d.source = host.get();
+  ASSERT_TRUE(dec.Run([&] { jpeg_stdio_src(&dec.d, file.get()); }));
+  EXPECT_NE(dec.d.source, host.get());
+  EXPECT_EQ(std::memcmp(host.get(), &copy, sizeof copy), 0);
+  ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
+}
+
+// The memory source fills in whatever record is installed, a host's own
+// included, writing only its jpeg_data_source fields; a stdio source
+// installed after that still makes a record of its own.
+TEST(SourceRecords, MemorySourceFillsInAHostRecord) {
+  std::unique_ptr<jpeg_data_source> host(new jpeg_data_source());
+  std::memset(host.get(), 0x3C, sizeof *host);
+  const std::vector<uint8_t> bytes = GrayStream();
+  Decoder dec;
+  dec.d.source = host.get();
+  ASSERT_TRUE(dec.Run([&] {
+    jpeg_mem_src(&dec.d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  }));
+  EXPECT_EQ(dec.d.source, host.get());
+  EXPECT_EQ(host->next_byte, bytes.data());
+  EXPECT_EQ(host->bytes_available, bytes.size());
+  EXPECT_EQ(host->resync_to_restart, jpeg_resync_to_restart);
+  ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
+  jpeg_abort_decompress(&dec.d);
+
+  ASSERT_TRUE(dec.Run([&] {
+    jpeg_mem_src(&dec.d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  }));
+  EXPECT_EQ(dec.d.source, host.get());
+  const jpeg_data_source filled = *host;
+  File file = TemporaryFileWith(bytes);
+  ASSERT_TRUE(dec.Run([&] { jpeg_stdio_src(&dec.d, file.get()); }));
+  EXPECT_NE(dec.d.source, host.get());
+  EXPECT_EQ(std::memcmp(host.get(), &filled, sizeof filled), 0);
+  ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
 }
 
 // ---- A host's source that breaks the contract -----------------------------------------------
