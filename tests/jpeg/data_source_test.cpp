@@ -70,6 +70,20 @@ TEST(MemorySource, SkippingPastTheEndConsumesInsertedEoiBytes) {
   EXPECT_EQ(warnings[4].params[1], 0xD9);
 }
 
+// The library's skip serves only sources that never suspend: kept with a
+// refill that suspends, it stops with an error instead of looping for ever.
+jpeg_boolean SuspendAlways(jpeg_decompress_object *) { return 0; }
+
+TEST(MemorySource, SkipOverASuspendingRefillIsAnError) {
+  JpegStream s;
+  s.Soi().Marker(0xFE).Word(100).Bytes({1, 2, 3});
+  Decoder dec;
+  dec.MemorySource(s);
+  dec.d.source->fill_input_buffer = SuspendAlways;
+  EXPECT_EQ(dec.ReadHeader(), -1);
+  EXPECT_EQ(dec.trap.code, ERR_SUSPENSION_NOT_ALLOWED);
+}
+
 // ---- Stdio source ------------------------------------------------------------------------
 
 TEST(StdioSource, ReadsAHeaderAcrossBufferRefills) {

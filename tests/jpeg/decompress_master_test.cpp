@@ -61,6 +61,8 @@ TEST(OutputDimensions, EveryScaleFromOneEighthToTwo) {
   }
 }
 
+// The products of scale and block size never wrap, however large the
+// numerator and denominator.
 TEST(OutputDimensions, OtherScaleFractions) {
   struct Case {
     uint32_t numerator, denominator;
@@ -68,7 +70,8 @@ TEST(OutputDimensions, OtherScaleFractions) {
   };
   const Case cases[] = {{1, 16, 1}, {1, 2, 4},  {3, 4, 6},  {1, 1, 8},  {2, 1, 16},
                         {5, 1, 16}, {0, 1, 1},  {1, 0, 16}, {7, 9, 7},  {0xFFFFFFFFu, 1, 16},
-                        {1, 0xFFFFFFFFu, 1}};
+                        {1, 0xFFFFFFFFu, 1}, {0x20000000u, 1, 16}, {0x40000000u, 0x40000000u, 8},
+                        {0x80000000u, 0xC0000000u, 6}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
     Decoder dec;
