@@ -32,9 +32,7 @@ void init_source(jpeg_decompress_object *object) {
 // stdio fields: this one in a record the library made, the other in a host's
 // own record, which jpeg_mem_src fills in where it is.
 void init_mem_source(jpeg_decompress_object *) {}
-void init_mem_source_in_host_record(jpeg_decompress_object *object) {
-  (void)object;
-}
+void init_mem_source_in_host_record(jpeg_decompress_object *) {}
 
 // A read error and the end of the file are told apart: the first ends the
 // image, the second becomes an inserted EOI with a warning.

@@ -93,6 +93,10 @@ std::vector<Call> PublicCalls() {
        [](jpeg_decompress_object *d) { jpeg_read_coefficients(d); }},
       {"jpeg_calc_output_dimensions", {202},
        [](jpeg_decompress_object *d) { jpeg_calc_output_dimensions(d); }},
+      // Needs a header: before one there is no block size to scale by.
+      {"jpeg_core_output_dimensions",
+       {202, 203, 204, 205, 206, 207, 208, 209, 210},
+       [](jpeg_decompress_object *d) { jpeg_core_output_dimensions(d); }},
       {"jpeg_new_colormap", {}, [](jpeg_decompress_object *d) { jpeg_new_colormap(d); }},
   };
 }
@@ -164,6 +168,33 @@ TEST(CallStates, EveryCallIsAcceptedOrRefusedWithTheState) {
                   "Improper call to JPEG library in state " + std::to_string(route.state));
       }
     }
+  }
+}
+
+// The set-up calls check no state: each works in every state of a live
+// object.
+TEST(CallStates, SetUpCallsAreAcceptedInEveryLiveState) {
+  const RouteCase routes[] = {
+      {Route::Created, 200, "created"},
+      {Route::ReadingHeader, 201, "suspended in the header"},
+      {Route::HeaderDone, 202, "header read"},
+      {Route::AbortedFromHeaderDone, 200, "aborted after the header"},
+  };
+  const std::vector<uint8_t> stream = BaselineGray();
+  for (const RouteCase &route : routes) {
+    SCOPED_TRACE(route.name);
+    Decoder dec;
+    SuspendingSource suspending(BaselineGray());
+    Enter(dec, suspending, route.route);
+    ASSERT_EQ(dec.d.state, route.state);
+    EXPECT_TRUE(dec.Run([&] {
+      jpeg_save_markers(&dec.d, 0xFE, 10);
+      jpeg_save_markers(&dec.d, 0xE3, 0);
+      jpeg_set_marker_processor(&dec.d, 0xE5, nullptr);
+      jpeg_mem_src(&dec.d, stream.data(), static_cast<unsigned long>(stream.size()));
+    })) << dec.trap.message;
+    EXPECT_EQ(dec.d.state, route.state);
+    EXPECT_EQ(dec.d.source->next_byte, stream.data());
   }
 }
 
