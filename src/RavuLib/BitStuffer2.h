@@ -6,17 +6,9 @@
 #include <utility>
 #include <vector>
 
-#ifndef RAVU_CLASS_API
-#if defined(_WIN32)
-#define RAVU_CLASS_API
-#else
-#define RAVU_CLASS_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "Defines.h"
 
 namespace RavuNS {
-
-typedef unsigned char Byte;
 
 // Block layout (little-endian integers):
 //   byte 0      bits 0-4 bit width b (0..31), bit 5 lookup-table mode, bits 6-7 count width code
@@ -33,7 +25,7 @@ typedef unsigned char Byte;
 // Cursors are pointers to the caller's byte pointer; readers also take the bytes remaining and
 // never read past them. A failed call returns false and leaves the cursor where it was.
 // The scratch lists make an object usable by one thread at a time.
-class RAVU_CLASS_API BitStuffer2 {
+class RAVU_CLASS BitStuffer2 {
 public:
   BitStuffer2() = default;
   virtual ~BitStuffer2() = default;

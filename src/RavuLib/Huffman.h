@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BitStuffer2.h"
+#include "Defines.h"
 
 #include <cstdint>
 #include <utility>
@@ -17,7 +18,7 @@ namespace RavuNS {
 //   codes of the range's symbols with a length above 0, most significant bit first, packed into
 //   32-bit words from the top down, each word little-endian, the last word stored whole.
 // Codes are at most 32 bits long; symbols are histogram indexes below maxHistogramSize.
-class RAVU_CLASS_API Huffman {
+class RAVU_CLASS Huffman {
 public:
   // (code length, code): the low `length` bits of code, most significant first in the stream.
   typedef std::pair<unsigned short, unsigned int> CodeEntry;
