@@ -8,22 +8,6 @@ namespace RavuNS {
 
 namespace {
 
-inline unsigned int LoadU32LE(const Byte* p) {
-  return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) |
-         ((unsigned int)p[3] << 24);
-}
-
-inline uint64_t LoadU64LE(const Byte* p) {
-  return (uint64_t)LoadU32LE(p) | ((uint64_t)LoadU32LE(p + 4) << 32);
-}
-
-inline void StoreU32LE(Byte* p, unsigned int w) {
-  p[0] = (Byte)w;
-  p[1] = (Byte)(w >> 8);
-  p[2] = (Byte)(w >> 16);
-  p[3] = (Byte)(w >> 24);
-}
-
 // Bytes of the last 32-bit word that the older bit order leaves out: 0 when n * b fills whole
 // words, else 4 - ceil(((n * b) mod 32) / 8).
 inline int NumTailBytesNotNeeded(uint64_t numBitsTotal) {
@@ -45,7 +29,7 @@ bool WriteHeaderAndCount(Byte** ppByte, int headerByte, uint64_t n) {
   } else {
     if (n > 0xFFFFFFFFu)
       return false;
-    StoreU32LE(p, (unsigned int)n);
+    WriteLE<uint32_t>(p, (unsigned int)n);
     p += 4;
   }
   *ppByte = p;
@@ -196,7 +180,7 @@ bool BitStuffer2::Decode(const Byte** ppByte, uint64_t& nBytesRemaining,
   else if (code == 1)
     n = (unsigned int)p[0] | ((unsigned int)p[1] << 8);
   else
-    n = LoadU32LE(p);
+    n = ReadLE<uint32_t>(p);
   p += countWidth;
   remaining -= countWidth;
 
@@ -271,7 +255,7 @@ bool BitStuffer2::BitStuff(Byte** ppByte, const std::vector<unsigned int>& dataV
   Byte* p = *ppByte;
   const size_t numFullWords = numBytes >> 2;
   for (size_t k = 0; k < numFullWords; k++, p += 4)
-    StoreU32LE(p, words[k]);
+    WriteLE<uint32_t>(p, words[k]);
   for (size_t i = 0, tail = numBytes & 3; i < tail; i++)
     *p++ = (Byte)(words[numFullWords] >> (8 * i));
 
@@ -284,43 +268,12 @@ bool BitStuffer2::BitStuff_Before_Ravu2v3(Byte** ppByte, const std::vector<unsig
   if (!ppByte || !*ppByte || numBits <= 0 || numBits >= 32)
     return false;
 
-  const uint64_t numBitsTotal = (uint64_t)dataVec.size() * (unsigned int)numBits;
-  if (numBitsTotal == 0)
-    return true;
-
-  // Most significant bit first within 32-bit words; each finished word is stored at once.
-  Byte* p = *ppByte;
-  unsigned int word = 0;
-  int bitPos = 0; // bits used in the current word
-  for (unsigned int v : dataVec) {
-    if (bitPos + numBits <= 32) {
-      word |= v << (32 - bitPos - numBits);
-      bitPos += numBits;
-      if (bitPos == 32) {
-        StoreU32LE(p, word);
-        p += 4;
-        word = 0;
-        bitPos = 0;
-      }
-    } else {
-      const int over = bitPos + numBits - 32;
-      word |= v >> over;
-      StoreU32LE(p, word);
-      p += 4;
-      word = v << (32 - over);
-      bitPos = over;
-    }
-  }
-
-  // The last partial word goes down by the bytes it leaves empty; only its used bytes are stored.
-  if (bitPos > 0) {
-    const int tail = NumTailBytesNotNeeded(numBitsTotal);
-    word >>= 8 * tail;
-    for (int i = 0; i < 4 - tail; i++)
-      *p++ = (Byte)(word >> (8 * i));
-  }
-
-  *ppByte = p;
+  // Most significant bit first within 32-bit words; the last partial word goes
+  // down by the bytes it leaves empty, and only its used bytes are stored.
+  MsbWordWriter writer(*ppByte);
+  for (unsigned int v : dataVec)
+    writer.Put(v, numBits);
+  *ppByte = writer.FinishCut();
   return true;
 }
 
@@ -360,10 +313,10 @@ bool BitStuffer2::BitUnStuff(const Byte** ppByte, uint64_t& nBytesRemaining,
   for (const Byte* g = src; i + 8 <= numElements && (uint64_t)(g - src) + (uint64_t)numBits + 8 <= numBytes;
        i += 8, g += numBits)
     for (int k = 0; k < 8; k++)
-      out[i + k] = (unsigned int)(LoadU64LE(g + offs[k]) >> shifts[k]) & mask;
+      out[i + k] = (unsigned int)(ReadLE<uint64_t>(g + offs[k]) >> shifts[k]) & mask;
   bit = i * (unsigned int)numBits;
   for (; i < numElements && (bit >> 3) + 8 <= numBytes; i++, bit += (unsigned int)numBits)
-    out[i] = (unsigned int)(LoadU64LE(src + (bit >> 3)) >> (bit & 7)) & mask;
+    out[i] = (unsigned int)(ReadLE<uint64_t>(src + (bit >> 3)) >> (bit & 7)) & mask;
   for (; i < numElements; i++, bit += (unsigned int)numBits) {
     uint64_t w = 0;
     const uint64_t first = bit >> 3, last = (bit + (unsigned int)numBits - 1) >> 3;
@@ -404,7 +357,7 @@ bool BitStuffer2::BitUnStuff_Before_Ravu2v3(const Byte** ppByte, uint64_t& nByte
   auto wordAt = [&](uint64_t k) -> unsigned int {
     const Byte* q = src + 4 * k;
     if (k < lastWord || tail == 0)
-      return LoadU32LE(q);
+      return ReadLE<uint32_t>(q);
     unsigned int w = 0;
     for (int i = 0; i < 4 - tail; i++)
       w |= (unsigned int)q[i] << (8 * i);

@@ -1,5 +1,6 @@
 // Shared definitions of the raster codec: byte type, status codes, the export
-// macro for classes and the conversions of doubles taken from a blob.
+// macro for classes, little-endian fields, the writer of codes packed into
+// 32-bit words from the top and the conversions of doubles taken from a blob.
 #pragma once
 
 #include <cmath>
@@ -38,6 +39,54 @@ template <class T> inline T ReadLE(const Byte *p) {
 template <class T> inline void WriteLE(Byte *p, T v) {
   std::memcpy(p, &v, sizeof(T));
 }
+
+// Appends codes most significant bit first to 32-bit words filled from their
+// top, each word stored little-endian once it is full: the bit-stuffed blocks
+// before blob version 3, the codes of a Huffman code table and the Huffman
+// coded values.
+class MsbWordWriter {
+public:
+  explicit MsbWordWriter(Byte *p) : p_(p) {}
+  // The low len bits of code, len from 1 to 32.
+  void Put(unsigned int code, int len) {
+    acc_ = (acc_ << len) | (code & ((uint64_t(1) << len) - 1));
+    numBits_ += len;
+    if (numBits_ >= 32) {
+      numBits_ -= 32;
+      WriteLE<uint32_t>(p_, static_cast<uint32_t>(acc_ >> numBits_));
+      p_ += 4;
+      acc_ &= (uint64_t(1) << numBits_) - 1;
+    }
+  }
+  // Stores the word begun whole, its unused bits 0; returns the cursor after it.
+  Byte *FinishWord() {
+    if (numBits_ > 0) {
+      WriteLE<uint32_t>(p_, static_cast<uint32_t>(acc_ << (32 - numBits_)));
+      p_ += 4;
+      numBits_ = 0;
+      acc_ = 0;
+    }
+    return p_;
+  }
+  // Stores the word begun shifted down by the whole bytes it leaves empty, and
+  // only the bytes it uses; returns the cursor after them.
+  Byte *FinishCut() {
+    if (numBits_ > 0) {
+      const int numBytes = (numBits_ + 7) >> 3;
+      const uint32_t word = static_cast<uint32_t>(acc_ << (32 - numBits_)) >> (8 * (4 - numBytes));
+      for (int i = 0; i < numBytes; i++)
+        *p_++ = static_cast<Byte>(word >> (8 * i));
+      numBits_ = 0;
+      acc_ = 0;
+    }
+    return p_;
+  }
+
+private:
+  Byte *p_;
+  uint64_t acc_ = 0; // the bits not yet stored, at its bottom
+  int numBits_ = 0;
+};
 
 // A double from a blob to a value of T: float rounds to nearest, double stays,
 // the integer types truncate toward zero and saturate to their range (NaN

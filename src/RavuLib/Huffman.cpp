@@ -10,20 +10,6 @@ namespace RavuNS {
 
 namespace {
 
-inline unsigned int LoadU32LE(const Byte* p) {
-  return (unsigned int)p[0] | ((unsigned int)p[1] << 8) | ((unsigned int)p[2] << 16) |
-         ((unsigned int)p[3] << 24);
-}
-
-inline void StoreU32LE(Byte* p, unsigned int w) {
-  p[0] = (Byte)w;
-  p[1] = (Byte)(w >> 8);
-  p[2] = (Byte)(w >> 16);
-  p[3] = (Byte)(w >> 24);
-}
-
-inline int LoadI32LE(const Byte* p) { return (int)LoadU32LE(p); }
-
 // Mask of the low len bits, len from 0 to 32 (64-bit so that 32 needs no special case).
 inline uint64_t LowMask(int len) { return (1ull << len) - 1; }
 
@@ -309,10 +295,10 @@ bool Huffman::WriteCodeTable(Byte** ppByte, int version) const {
     lengths[k - i0] = m_codeTable[CyclicIndex(k)].first;
 
   Byte* p = *ppByte;
-  StoreU32LE(p, 4); // table version
-  StoreU32LE(p + 4, (unsigned int)m_codeTable.size());
-  StoreU32LE(p + 8, (unsigned int)i0);
-  StoreU32LE(p + 12, (unsigned int)i1);
+  WriteLE<uint32_t>(p, 4); // table version
+  WriteLE<uint32_t>(p + 4, (unsigned int)m_codeTable.size());
+  WriteLE<uint32_t>(p + 8, (unsigned int)i0);
+  WriteLE<uint32_t>(p + 12, (unsigned int)i1);
   p += 16;
 
   BitStuffer2 bitStuffer2;
@@ -330,9 +316,7 @@ bool Huffman::BitStuffCodes(Byte** ppByte, int i0, int i1) const {
     return false;
 
   const int size = (int)m_codeTable.size();
-  Byte* p = *ppByte;
-  unsigned int word = 0;
-  int bitPos = 0; // bits used in the current word, from the top
+  MsbWordWriter writer(*ppByte);
   for (int k = i0; k < i1; k++) {
     const int i = CyclicIndex(k);
     if (i < 0 || i >= size)
@@ -342,32 +326,9 @@ bool Huffman::BitStuffCodes(Byte** ppByte, int i0, int i1) const {
       continue;
     if (len > 32)
       return false;
-    const uint64_t code = m_codeTable[i].second & LowMask(len);
-
-    if (bitPos + len <= 32) {
-      word |= (unsigned int)(code << (32 - bitPos - len));
-      bitPos += len;
-      if (bitPos == 32) {
-        StoreU32LE(p, word);
-        p += 4;
-        word = 0;
-        bitPos = 0;
-      }
-    } else {
-      const int over = bitPos + len - 32;
-      word |= (unsigned int)(code >> over);
-      StoreU32LE(p, word);
-      p += 4;
-      word = (unsigned int)(code << (32 - over));
-      bitPos = over;
-    }
+    writer.Put(m_codeTable[i].second, len);
   }
-  if (bitPos > 0) {
-    StoreU32LE(p, word);
-    p += 4;
-  }
-
-  *ppByte = p;
+  *ppByte = writer.FinishWord(); // the last word whole
   return true;
 }
 
@@ -379,10 +340,10 @@ bool Huffman::ReadCodeTable(const Byte** ppByte, uint64_t& nBytesRemaining, int 
     const Byte* p = *ppByte;
     uint64_t remaining = nBytesRemaining;
 
-    const int tableVersion = LoadI32LE(p);
-    const int size = LoadI32LE(p + 4);
-    const int i0 = LoadI32LE(p + 8);
-    const int i1 = LoadI32LE(p + 12);
+    const int tableVersion = ReadLE<int>(p);
+    const int size = ReadLE<int>(p + 4);
+    const int i0 = ReadLE<int>(p + 8);
+    const int i1 = ReadLE<int>(p + 12);
     p += 16;
     remaining -= 16;
 
@@ -437,14 +398,14 @@ bool Huffman::BitUnStuffCodes(const Byte** ppByte, uint64_t& nBytesRemaining, in
     const uint64_t offset = 4 * wordIdx;
     if (offset > nBytesRemaining || nBytesRemaining - offset < 4 || len > 32)
       return false;
-    const uint64_t w0 = LoadU32LE(p + offset);
+    const uint64_t w0 = ReadLE<uint32_t>(p + offset);
     uint64_t code;
     if (bitPos + len <= 32) {
       code = (w0 >> (32 - bitPos - len)) & LowMask(len);
     } else {
       if (nBytesRemaining - offset < 8)
         return false;
-      const uint64_t both = (w0 << 32) | LoadU32LE(p + offset + 4);
+      const uint64_t both = (w0 << 32) | ReadLE<uint32_t>(p + offset + 4);
       code = (both >> (64 - bitPos - len)) & LowMask(len);
     }
     m_codeTable[i].second = (unsigned int)code;
@@ -537,14 +498,14 @@ bool Huffman::DecodeSymbol(const Byte** ppWord, uint64_t& nBytesRemaining, int& 
   int pos = bitPos;
 
   // Peek lutBitsUsed bits, from the next word too when they cross the word's end.
-  const uint64_t w0 = LoadU32LE(p);
+  const uint64_t w0 = ReadLE<uint32_t>(p);
   unsigned int bits;
   if (pos + lutBitsUsed <= 32) {
     bits = (unsigned int)((w0 >> (32 - pos - lutBitsUsed)) & LowMask(lutBitsUsed));
   } else {
     if (remaining < 8)
       return false;
-    const uint64_t both = (w0 << 32) | LoadU32LE(p + 4);
+    const uint64_t both = (w0 << 32) | ReadLE<uint32_t>(p + 4);
     bits = (unsigned int)((both >> (64 - pos - lutBitsUsed)) & LowMask(lutBitsUsed));
   }
 
@@ -571,7 +532,7 @@ bool Huffman::DecodeSymbol(const Byte** ppWord, uint64_t& nBytesRemaining, int& 
     }
     const Node* node = m_root;
     for (;;) {
-      const int bit = (LoadU32LE(p) >> (31 - pos)) & 1;
+      const int bit = (ReadLE<uint32_t>(p) >> (31 - pos)) & 1;
       if (++pos == 32) {
         pos = 0;
         p += 4;

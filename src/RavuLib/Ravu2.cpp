@@ -1905,38 +1905,6 @@ template <class T> constexpr int SymbolOffset() {
   return std::is_same_v<T, char> ? 128 : 0;
 }
 
-// Appends codes most significant bit first to 32-bit words filled from the
-// top, each word stored little-endian.
-class CodeWriter {
-public:
-  explicit CodeWriter(Byte *p) : p_(p) {}
-  void Put(unsigned int len, unsigned int code) {
-    acc_ = (acc_ << len) | (code & ((1ull << len) - 1));
-    numBits_ += len;
-    if (numBits_ >= 32) {
-      numBits_ -= 32;
-      WriteLE<unsigned int>(p_, static_cast<unsigned int>(acc_ >> numBits_));
-      p_ += 4;
-      acc_ &= (1ull << numBits_) - 1;
-    }
-  }
-  // The last word begun (its unused bits 0), then the padding word as zeros,
-  // so that the same input always gives the same blob.
-  Byte *Finish() {
-    if (numBits_ > 0) {
-      WriteLE<unsigned int>(p_, static_cast<unsigned int>(acc_ << (32 - numBits_)));
-      p_ += 4;
-    }
-    WriteLE<unsigned int>(p_, 0);
-    return p_ + 4;
-  }
-
-private:
-  Byte *p_;
-  uint64_t acc_ = 0;
-  unsigned int numBits_ = 0;
-};
-
 } // namespace
 
 template <class T>
@@ -2021,12 +1989,12 @@ template <class T> bool Ravu2::EncodeHuffman(const T *data, Byte **ppByte) const
 
     const int offset = SymbolOffset<T>();
     const bool allValid = hd.numValidPixels == NumPixels();
-    CodeWriter writer(*ppByte);
+    MsbWordWriter writer(*ppByte);
     auto put = [&](int symbol) {
       const Huffman::CodeEntry &e = huffmanCodes[symbol];
       if (e.first == 0 || e.first > 32)
         return false; // a symbol without a code
-      writer.Put(e.first, e.second);
+      writer.Put(e.second, e.first);
       return true;
     };
 
@@ -2042,7 +2010,11 @@ template <class T> bool Ravu2::EncodeHuffman(const T *data, Byte **ppByte) const
     }
     if (!ok)
       return false;
-    *ppByte = writer.Finish();
+    // The last word begun whole, then the padding word as zeros, so that the
+    // same input always gives the same blob.
+    Byte *p = writer.FinishWord();
+    WriteLE<uint32_t>(p, 0);
+    *ppByte = p + 4;
     return true;
   }
 }
