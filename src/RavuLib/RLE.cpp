@@ -129,27 +129,41 @@ bool RLE::compress(const Byte *arr, size_t numBytes, Byte **arrRLE, size_t &numB
   return true;
 }
 
-bool RLE::decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte **arr, size_t &numBytes) {
-  if (!arrRLE || nBytesRemainingIn < 2 || !arr)
+// Walks the blocks of a stream up to its end code, each block and the count
+// after it within the stream (two bytes stay for the end code); block(count,
+// data, len) takes each block and returns false to stop the walk. False for a
+// stream that ends early or a block that is refused.
+template <class F> bool RLE::walkBlocks(const Byte *arrRLE, size_t nBytesRemainingIn, F &&block) {
+  if (!arrRLE || nBytesRemainingIn < 2)
     return false;
-
-  // First pass: the output length, with every block and the count after it
-  // inside the stream.
-  size_t pos = 0, total = 0;
+  size_t pos = 0;
   for (;;) {
     if (nBytesRemainingIn - pos < 2)
       return false;
     const Byte *p = arrRLE + pos;
     const short count = readCount(&p);
     if (count == kEndCode)
-      break;
+      return true;
     const size_t len = count > 0 ? count : static_cast<size_t>(-count);
     const size_t blockBytes = count > 0 ? 2 + len : 3;
     if (nBytesRemainingIn - pos < blockBytes + 2)
       return false;
-    total += len;
+    if (!block(count, p, len))
+      return false;
     pos += blockBytes;
   }
+}
+
+bool RLE::decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte **arr, size_t &numBytes) {
+  if (!arr)
+    return false;
+  // First pass: the output length.
+  size_t total = 0;
+  if (!walkBlocks(arrRLE, nBytesRemainingIn, [&](short, const Byte *, size_t len) {
+        total += len;
+        return true;
+      }))
+    return false;
   if (total == 0)
     return false;
 
@@ -162,32 +176,21 @@ bool RLE::decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte **arr, s
 }
 
 bool RLE::decompress(const Byte *arrRLE, size_t nBytesRemainingIn, Byte *arr, size_t arrSize) {
-  if (!arrRLE || nBytesRemainingIn < 2 || !arr)
+  if (!arr)
     return false;
-
-  // Two bytes stay reserved for the end code.
-  size_t pos = 0, produced = 0;
-  for (;;) {
-    if (nBytesRemainingIn - pos < 2)
-      return false;
-    const Byte *p = arrRLE + pos;
-    const short count = readCount(&p);
-    if (count == kEndCode)
-      break;
-    const size_t len = count > 0 ? count : static_cast<size_t>(-count);
-    const size_t blockBytes = count > 0 ? 2 + len : 3;
-    if (len > arrSize - produced)
-      return false;
-    if (nBytesRemainingIn - pos < blockBytes + 2)
-      return false;
-    if (count > 0)
-      std::memcpy(arr + produced, p, len);
-    else
-      std::memset(arr + produced, *p, len);
-    produced += len;
-    pos += blockBytes;
-  }
-  return produced == arrSize;
+  size_t produced = 0;
+  return walkBlocks(arrRLE, nBytesRemainingIn,
+                    [&](short count, const Byte *p, size_t len) {
+                      if (len > arrSize - produced)
+                        return false;
+                      if (count > 0)
+                        std::memcpy(arr + produced, p, len);
+                      else
+                        std::memset(arr + produced, *p, len);
+                      produced += len;
+                      return true;
+                    }) &&
+         produced == arrSize;
 }
 
 } // namespace RavuNS

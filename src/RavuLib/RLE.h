@@ -38,6 +38,7 @@ protected:
 
 private:
   template <class Sink> void walk(const Byte *arr, size_t numBytes, Sink &sink) const;
+  template <class F> static bool walkBlocks(const Byte *arrRLE, size_t nBytesRemainingIn, F &&block);
 
   int minRepeatRun = 5;
 };
