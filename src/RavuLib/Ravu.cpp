@@ -26,6 +26,18 @@ template <class T> bool BadMaxZError(double maxZError) {
   return maxZError < 0 || (std::is_floating_point_v<T> && std::isnan(maxZError));
 }
 
+// The Ravu2 of a size or encode request: the version asked for (a negative one
+// keeps the default 5; 0, 1 and above 5 are refused) and the geometry and mask
+// of every band (refused for several values per pixel below version 4).
+ErrCode SetUpEncoder(Ravu2 &ravu2, int version, int valuesPerPixel, int columns, int rows,
+                     const BitMask *mask) {
+  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version))
+    return ErrCode::InvalidArgument;
+  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr))
+    return ErrCode::Failure;
+  return ErrCode::Success;
+}
+
 // Calls fn with a null pointer of the value type that dataType names.
 template <class Fn> ErrCode DispatchType(Ravu::DataType dataType, Fn &&fn) {
   switch (dataType) {
@@ -107,10 +119,9 @@ ErrCode Ravu::ComputeCompressedSizeTempl(const T *data, int version, int valuesP
     return ErrCode::InvalidArgument;
 
   Ravu2 ravu2;
-  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version))
-    return ErrCode::InvalidArgument;
-  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr))
-    return ErrCode::Failure;
+  const ErrCode setUp = SetUpEncoder(ravu2, version, valuesPerPixel, columns, rows, mask);
+  if (setUp != ErrCode::Success)
+    return setUp;
 
   const size_t valuesPerBand = static_cast<size_t>(valuesPerPixel) * columns * rows;
   int64_t total = 0;
@@ -139,10 +150,9 @@ ErrCode Ravu::EncodeTempl(const T *data, int version, int valuesPerPixel, int co
     return ErrCode::InvalidArgument;
 
   Ravu2 ravu2;
-  if (version >= 0 && !ravu2.SetEncoderToOldVersion(version))
-    return ErrCode::InvalidArgument;
-  if (!ravu2.Set(valuesPerPixel, columns, rows, mask ? mask->Bits() : nullptr))
-    return ErrCode::Failure;
+  const ErrCode setUp = SetUpEncoder(ravu2, version, valuesPerPixel, columns, rows, mask);
+  if (setUp != ErrCode::Success)
+    return setUp;
 
   const size_t valuesPerBand = static_cast<size_t>(valuesPerPixel) * columns * rows;
   Byte *p = buffer;
