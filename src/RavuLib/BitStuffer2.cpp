@@ -348,41 +348,11 @@ bool BitStuffer2::BitUnStuff_Before_Ravu2v3(const Byte** ppByte, uint64_t& nByte
     return false;
   }
 
+  // The last word counts only the bytes it uses, so the bytes that follow the
+  // block play no part.
   const Byte* src = *ppByte;
   const int tail = NumTailBytesNotNeeded(numBitsTotal);
-  const uint64_t lastWord = numWords - 1;
-
-  // Word k as the writer built it; the stored last word moves back up by the bytes cut off, so the
-  // bytes that follow the block play no part.
-  auto wordAt = [&](uint64_t k) -> unsigned int {
-    const Byte* q = src + 4 * k;
-    if (k < lastWord || tail == 0)
-      return ReadLE<uint32_t>(q);
-    unsigned int w = 0;
-    for (int i = 0; i < 4 - tail; i++)
-      w |= (unsigned int)q[i] << (8 * i);
-    return w << (8 * tail);
-  };
-
-  uint64_t k = 0;
-  unsigned int word = wordAt(0);
-  int bitPos = 0; // bits consumed from the current word
-  for (unsigned int& v : dataVec) {
-    if (bitPos + numBits <= 32) {
-      v = (word >> (32 - bitPos - numBits)) & ((1u << numBits) - 1);
-      bitPos += numBits;
-      if (bitPos == 32 && k < lastWord) {
-        word = wordAt(++k);
-        bitPos = 0;
-      }
-    } else {
-      const int over = bitPos + numBits - 32;
-      const unsigned int hi = word & (0xFFFFFFFFu >> bitPos);
-      word = wordAt(++k);
-      v = (hi << over) | (word >> (32 - over));
-      bitPos = over;
-    }
-  }
+  UnpackMsbWords(src, numElements, numBits, dataVec.data());
 
   const uint64_t numBytes = numWords * 4 - (uint64_t)tail;
   *ppByte = src + numBytes;

@@ -88,6 +88,35 @@ private:
   int numBits_ = 0;
 };
 
+// Reads n values (n above 0) of b bits each (0 < b < 32) as MsbWordWriter
+// packs them, the last word cut as FinishCut cuts it: only the ceil(n b / 8)
+// bytes at src are read.
+inline void UnpackMsbWords(const Byte *src, uint64_t n, int b, unsigned int *out) {
+  const uint64_t numBits = n * static_cast<uint64_t>(b);
+  const uint64_t numWords = (numBits + 31) >> 5;
+  const int numBytesLast = static_cast<int>(((numBits - 1) & 31) >> 3) + 1; // 1 to 4
+  auto word = [&](uint64_t w) -> uint32_t {
+    if (w + 1 < numWords)
+      return ReadLE<uint32_t>(src + 4 * w);
+    uint32_t v = 0; // the stored bytes of the last word, moved back up
+    for (int i = 0; i < numBytesLast; i++)
+      v |= static_cast<uint32_t>(src[4 * w + i]) << (8 * i);
+    return v << (8 * (4 - numBytesLast));
+  };
+  // Words w and w + 1 in one 64-bit window; a step of fewer than 32 bits
+  // never skips a word.
+  uint64_t w = 0;
+  uint64_t window = (static_cast<uint64_t>(word(0)) << 32) | (numWords > 1 ? word(1) : 0);
+  uint64_t bitPos = 0;
+  for (uint64_t i = 0; i < n; i++, bitPos += b) {
+    if ((bitPos >> 5) != w) {
+      w = bitPos >> 5;
+      window = (window << 32) | (w + 1 < numWords ? word(w + 1) : 0);
+    }
+    out[i] = static_cast<unsigned int>((window << (bitPos & 31)) >> (64 - b));
+  }
+}
+
 // A double from a blob to a value of T: float rounds to nearest, double stays,
 // the integer types truncate toward zero and saturate to their range (NaN
 // gives 0), so that a corrupt blob never makes the conversion undefined.

@@ -83,30 +83,9 @@ bool BitStuffer::read(const Byte **ppByte, size_t &nBytesRemaining,
     return false;
   }
 
-  // Word w holds stream bits 32w (its bit 31) to 32w + 31 (its bit 0). The last
-  // word, when partly used, is rebuilt from its stored bytes moved up by the
-  // bytes that were cut, so nothing beyond the block is read.
-  const uint64_t numWords = (numBitsTotal + 31) / 32;
-  const unsigned int numTail = numTailBytesNotNeeded(numElements, numBits);
-  auto word = [&](uint64_t w) -> uint32_t {
-    if (w + 1 < numWords || numTail == 0)
-      return loadLE(ptr + 4 * w, 4);
-    return loadLE(ptr + 4 * w, 4 - numTail) << (8 * numTail);
-  };
-
-  uint64_t wordIndex = 0;
-  uint64_t window = (static_cast<uint64_t>(word(0)) << 32) |
-                    (numWords > 1 ? word(1) : 0); // words wordIndex and wordIndex + 1
-  uint64_t bitPos = 0;
-  for (unsigned int i = 0; i < numElements; i++, bitPos += numBits) {
-    const uint64_t w = bitPos >> 5;
-    if (w != wordIndex) { // advance by one word: b < 32 never skips one
-      wordIndex = w;
-      window = (window << 32) | (wordIndex + 1 < numWords ? word(wordIndex + 1) : 0);
-    }
-    const unsigned int shift = static_cast<unsigned int>(bitPos & 31);
-    dataVec[i] = static_cast<unsigned int>((window << shift) >> (64 - numBits));
-  }
+  // Values from the top of 32-bit words; the last word, when partly used, is
+  // rebuilt from its stored bytes, so nothing beyond the block is read.
+  UnpackMsbWords(ptr, numElements, numBits, dataVec.data());
 
   *ppByte = ptr + numBytesData;
   nBytesRemaining = nRemaining - static_cast<size_t>(numBytesData);
