@@ -22,9 +22,7 @@ bool StatusOf(unsigned int s) {
   return s == RAVU_SUCCESS || s == RAVU_FAILURE || s == RAVU_BUFFER_TOO_SMALL;
 }
 
-void CheckInfo(const uint8_t *data, size_t size, const unsigned int *slots, const double *ranges) {
-  (void)data;
-  (void)ranges;
+void CheckInfo(size_t size, const unsigned int *slots) {
   const unsigned int version = slots[RAVU_INFO_VERSION];
   FUZZ_CHECK(version <= 5);
   FUZZ_CHECK(slots[RAVU_INFO_DATATYPE] <= RAVU_DT_DOUBLE);
@@ -85,7 +83,7 @@ void DecodeChecks(const uint8_t *data, size_t size) {
   const unsigned int infoStatus = ravu_getBlobInfo(data, blobSize, slots, ranges, 10, 4);
   FUZZ_CHECK(StatusOf(infoStatus));
   if (infoStatus == RAVU_SUCCESS) {
-    CheckInfo(data, size, slots, ranges);
+    CheckInfo(size, slots);
     FUZZ_CHECK(ranges[3] == 0.0);
   } else {
     FUZZ_CHECK(slots[0] == 0xdeadbeefu && ranges[0] == -1.0); // nothing written on failure
