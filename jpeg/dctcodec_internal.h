@@ -107,6 +107,26 @@ template <typename Object>
   jerror_exit(object, ERR_IMPROPER_CALL_STATE, jcommon(object)->state);
 }
 
+// ---- Sampling factors -----------------------------------------------------------
+// Checks every component's sampling factors (1 to sampling_factor_limit, else
+// ERR_BOGUS_SAMPLING_FACTORS) and sets the object's largest ones; the
+// compressor's set-up and the decompressor's frame set-up share it.
+template <typename Object>
+inline void jset_max_sampling(Object *object) {
+  object->max_h_sampling = 1;
+  object->max_v_sampling = 1;
+  for (int32_t ci = 0; ci < object->component_count; ++ci) {
+    const jpeg_component_record *component = &object->components[ci];
+    if (component->h_sampling < 1 || component->h_sampling > sampling_factor_limit ||
+        component->v_sampling < 1 || component->v_sampling > sampling_factor_limit)
+      jerror_exit(object, ERR_BOGUS_SAMPLING_FACTORS);
+    if (component->h_sampling > object->max_h_sampling)
+      object->max_h_sampling = component->h_sampling;
+    if (component->v_sampling > object->max_v_sampling)
+      object->max_v_sampling = component->v_sampling;
+  }
+}
+
 // ---- Reading from the data source ---------------------------------------------
 // Every reader of compressed data refills its window through this: false when
 // the source suspended (its fields unchanged). A source that claims success

@@ -64,18 +64,7 @@ void initial_setup(jpeg_decompress_object *object) {
   if (object->component_count > component_limit)
     jerror_exit(object, ERR_TOO_MANY_COLOR_COMPONENTS, object->component_count, component_limit);
 
-  object->max_h_sampling = 1;
-  object->max_v_sampling = 1;
-  for (int32_t i = 0; i < object->component_count; ++i) {
-    const jpeg_component_record *component = &object->components[i];
-    if (component->h_sampling < 1 || component->h_sampling > sampling_factor_limit ||
-        component->v_sampling < 1 || component->v_sampling > sampling_factor_limit)
-      jerror_exit(object, ERR_BOGUS_SAMPLING_FACTORS);
-    if (component->h_sampling > object->max_h_sampling)
-      object->max_h_sampling = component->h_sampling;
-    if (component->v_sampling > object->max_v_sampling)
-      object->max_v_sampling = component->v_sampling;
-  }
+  jset_max_sampling(object);
 
   if (object->baseline_frame || (object->progressive_frame && object->scan_component_count > 0)) {
     object->block_size = 8;
