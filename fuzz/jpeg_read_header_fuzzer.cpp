@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dctcodec.h"
+#include "suspending_source.h"
 
 namespace {
 
@@ -78,90 +79,6 @@ std::string Summary(const jpeg_decompress_object &d) {
   }
   return out;
 }
-
-// Suspends on every other refill and hands over one byte per successful one,
-// keeping every byte since the reader's last commit (after a suspension the
-// window starts again there). Past the end it hands over FF D9 pairs with a
-// warning each, as the memory source does.
-struct SuspendingSource {
-  jpeg_data_source pub;
-  std::vector<uint8_t> bytes;
-  size_t size = 0, loaded = 0, committed = 0;
-  const uint8_t *last_next = nullptr;
-  unsigned long last_available = 0;
-  long calls = 0;
-
-  SuspendingSource(const uint8_t *data, size_t length) : bytes(data, data + length), size(length) {
-    // More inserted EOI pairs than any marker segment can consume.
-    static const std::vector<uint8_t> eoi_pairs = [] {
-      std::vector<uint8_t> pairs(80000);
-      for (size_t i = 0; i < pairs.size(); i += 2) {
-        pairs[i] = 0xFF;
-        pairs[i + 1] = 0xD9;
-      }
-      return pairs;
-    }();
-    bytes.insert(bytes.end(), eoi_pairs.begin(), eoi_pairs.end());
-    pub.next_byte = nullptr;
-    pub.bytes_available = 0;
-    pub.init_source = Init;
-    pub.fill_input_buffer = Fill;
-    pub.skip_input_data = Skip;
-    pub.resync_to_restart = jpeg_resync_to_restart;
-    pub.term_source = Term;
-  }
-  static SuspendingSource *Of(jpeg_decompress_object *object) {
-    return reinterpret_cast<SuspendingSource *>(object->source);
-  }
-  void SetWindow(size_t from) {
-    pub.next_byte = bytes.data() + from;
-    pub.bytes_available = static_cast<unsigned long>(loaded - from);
-    last_next = pub.next_byte;
-    last_available = pub.bytes_available;
-  }
-  void HandOver(jpeg_decompress_object *object, size_t end) {
-    jpeg_error_manager *errors = object->error_manager;
-    jpeg_common_object *common = reinterpret_cast<jpeg_common_object *>(object);
-    if (end > bytes.size()) {
-      errors->message_code = ERR_INPUT_FILE_READ;
-      errors->error_exit(common);
-    }
-    for (; loaded < end; ++loaded) {
-      if (loaded >= size && (loaded - size) % 2 == 0) {
-        errors->message_code = WARN_PREMATURE_END_JPEG_FILE;
-        errors->emit_message(common, -1);
-      }
-    }
-  }
-  static void Init(jpeg_decompress_object *object) {
-    SuspendingSource *s = Of(object);
-    s->loaded = s->committed = 0;
-    s->SetWindow(0);
-  }
-  static jpeg_boolean Fill(jpeg_decompress_object *object) {
-    SuspendingSource *s = Of(object);
-    if (s->pub.next_byte != s->last_next || s->pub.bytes_available != s->last_available)
-      s->committed = static_cast<size_t>(s->pub.next_byte - s->bytes.data());
-    if (++s->calls % 2 == 1) {
-      s->SetWindow(s->committed);
-      return 0;
-    }
-    const size_t from = s->loaded;
-    s->HandOver(object, s->loaded + 1);
-    s->SetWindow(from);
-    return 1;
-  }
-  static void Skip(jpeg_decompress_object *object, long count) {
-    if (count <= 0) return;
-    SuspendingSource *s = Of(object);
-    const size_t target =
-        static_cast<size_t>(s->pub.next_byte - s->bytes.data()) + static_cast<size_t>(count);
-    if (target > s->loaded) s->HandOver(object, target);
-    s->committed = target;
-    s->SetWindow(target);
-  }
-  static void Term(jpeg_decompress_object *) {}
-};
 
 void Configure(jpeg_decompress_object *d, uint8_t options) {
   if (options & 0x01) {

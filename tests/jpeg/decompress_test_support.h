@@ -24,6 +24,7 @@
 
 #include "dctcodec_internal.h"
 #include "jpeg_test_support.h"
+#include "suspending_source.h"
 
 // ---- Streams -------------------------------------------------------------------------
 
@@ -296,83 +297,5 @@ inline std::string HeaderSummary(const jpeg_decompress_object &d) {
   return out.str();
 }
 
-// ---- A suspending source ---------------------------------------------------------------------
-// Hands over one byte per successful refill and suspends on every other call.
-// Like any suspending source it keeps every byte since the reader's last
-// commit: after a suspension the window starts again at the committed
-// position. Past the end of its data it hands over FF D9 pairs with a
-// warning for each, exactly as the memory source does.
-struct SuspendingSource {
-  jpeg_data_source pub;  // first: the object's source points here
-  std::vector<uint8_t> bytes;
-  size_t size = 0;
-  size_t loaded = 0;  // bytes handed over so far
-  size_t committed = 0;
-  const uint8_t *last_next = nullptr;
-  unsigned long last_available = 0;
-  long calls = 0;
-  long suspensions = 0;
-
-  explicit SuspendingSource(const std::vector<uint8_t> &data) : size(data.size()) {
-    bytes = data;
-    // Inserted EOI pairs: more than any marker segment can consume.
-    for (int i = 0; i < 40000; ++i) {
-      bytes.push_back(0xFF);
-      bytes.push_back(0xD9);
-    }
-    pub.init_source = Init;
-    pub.fill_input_buffer = Fill;
-    pub.skip_input_data = Skip;
-    pub.resync_to_restart = jpeg_resync_to_restart;
-    pub.term_source = Term;
-    pub.next_byte = nullptr;
-    pub.bytes_available = 0;
-  }
-  static SuspendingSource *Of(jpeg_decompress_object *object) {
-    return reinterpret_cast<SuspendingSource *>(object->source);
-  }
-  void SetWindow(size_t from) {
-    pub.next_byte = bytes.data() + from;
-    pub.bytes_available = static_cast<unsigned long>(loaded - from);
-    last_next = pub.next_byte;
-    last_available = pub.bytes_available;
-  }
-  // Hands over bytes up to (not including) end.
-  void HandOver(jpeg_decompress_object *object, size_t end) {
-    if (end > bytes.size()) jerror_exit(object, ERR_INPUT_FILE_READ);
-    for (; loaded < end; ++loaded)
-      if (loaded >= size && (loaded - size) % 2 == 0) jwarn(object, WARN_PREMATURE_END_JPEG_FILE);
-  }
-  static void Init(jpeg_decompress_object *object) {
-    SuspendingSource *s = Of(object);
-    s->loaded = s->committed = 0;
-    s->SetWindow(0);
-  }
-  static jpeg_boolean Fill(jpeg_decompress_object *object) {
-    SuspendingSource *s = Of(object);
-    // A window that moved since it was handed out was committed by the reader.
-    if (s->pub.next_byte != s->last_next || s->pub.bytes_available != s->last_available)
-      s->committed = static_cast<size_t>(s->pub.next_byte - s->bytes.data());
-    if (++s->calls % 2 == 1) {
-      ++s->suspensions;
-      s->SetWindow(s->committed);
-      return 0;
-    }
-    const size_t from = s->loaded;
-    s->HandOver(object, s->loaded + 1);
-    s->SetWindow(from);
-    return 1;
-  }
-  static void Skip(jpeg_decompress_object *object, long count) {
-    if (count <= 0) return;
-    SuspendingSource *s = Of(object);
-    const size_t target = static_cast<size_t>(s->pub.next_byte - s->bytes.data()) +
-                          static_cast<size_t>(count);
-    if (target > s->loaded) s->HandOver(object, target);
-    s->committed = target;
-    s->SetWindow(target);
-  }
-  static void Term(jpeg_decompress_object *) {}
-};
 
 #endif  // DCTCODEC_TESTS_JPEG_DECOMPRESS_TEST_SUPPORT_H
