@@ -601,8 +601,24 @@ DCTCODEC_API int jpeg_consume_input(jpeg_decompress_object *object);
 DCTCODEC_API jpeg_boolean jpeg_input_complete(jpeg_decompress_object *object);
 DCTCODEC_API jpeg_boolean jpeg_has_multiple_scans(jpeg_decompress_object *object);
 DCTCODEC_API jpeg_boolean jpeg_start_decompress(jpeg_decompress_object *object);
+/* Delivers up to max_lines rows of output_columns x output_channels
+ * interleaved samples each (rows[i] must hold that many) and returns how many
+ * it wrote: 0 when the source suspended, when max_lines is 0, or (with a
+ * warning) when every row was already delivered. suggested_row_batch rows per
+ * call avoid an internal copy. */
 DCTCODEC_API uint32_t jpeg_read_scanlines(jpeg_decompress_object *object,
                                           jpeg_sample_array rows, uint32_t max_lines);
+/* Raw data output (raw_data_output set before jpeg_start_decompress): each
+ * call delivers one iMCU row, that is max_v_sampling x min_dct_v_size image
+ * rows (max_lines must be at least that, else ERR_BUFFER_TOO_SMALL), and
+ * returns that number, or 0 when the source suspended. data[ci] receives the
+ * rows of component ci, downsampled as stored, and after
+ * jpeg_start_decompress each needs room for
+ *   rows:    components[ci].v_sampling x components[ci].dct_v_size
+ *   columns: components[ci].block_columns x components[ci].dct_h_size
+ * since whole blocks are written: more than the component's sampled_columns
+ * wherever the sampled width is not a multiple of the block width. In the
+ * last iMCU row only the block rows that hold image data are written. */
 DCTCODEC_API uint32_t jpeg_read_raw_data(jpeg_decompress_object *object,
                                          jpeg_sample_image data, uint32_t max_lines);
 DCTCODEC_API jpeg_boolean jpeg_finish_decompress(jpeg_decompress_object *object);

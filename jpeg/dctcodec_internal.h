@@ -397,6 +397,12 @@ struct color_quantizer_module {
   void (*new_color_map)(jpeg_decompress_object *object);
 };
 
+// ---- Decompression master control ------------------------------------------------------
+// jinit_master_decompress, with the merged upsampler allowed or not: tests
+// compare the merged path with the plain upsampler and colour deconverter on
+// one stream (they then set state 203 and call jpeg_start_decompress).
+void jinit_master_decompress_choosing(jpeg_decompress_object *object, jpeg_boolean allow_merged);
+
 // ---- Compression pipeline internals ---------------------------------------------------
 // Shared by the forward-DCT manager, the Huffman encoders (sequential and
 // progressive) and the unit tests; not exported from the shared libraries.

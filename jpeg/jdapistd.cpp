@@ -79,6 +79,8 @@ uint32_t jpeg_read_scanlines(jpeg_decompress_object *object, jpeg_sample_array r
     jwarn(object, WARN_TOO_MANY_SCANLINES);
     return 0;
   }
+  // No room: nothing is read, converted or counted.
+  if (max_lines == 0) return 0;
   report_progress(object, static_cast<long>(object->scanlines_transferred),
                   static_cast<long>(object->output_rows));
   uint32_t delivered = 0;

@@ -182,6 +182,10 @@ void jpeg_calc_output_dimensions(jpeg_decompress_object *object) {
 }
 
 void jinit_master_decompress(jpeg_decompress_object *object) {
+  jinit_master_decompress_choosing(object, 1);
+}
+
+void jinit_master_decompress_choosing(jpeg_decompress_object *object, jpeg_boolean allow_merged) {
   master_record *master = static_cast<master_record *>(object->memory_manager->alloc_small(
       jcommon(object), image_pool, sizeof(master_record)));
   std::memset(master, 0, sizeof *master);
@@ -205,7 +209,7 @@ void jinit_master_decompress(jpeg_decompress_object *object) {
     jerror_exit(object, ERR_IMAGE_TOO_WIDE);
 
   master->output_pass_index = 0;
-  master->merged_upsampling = use_merged_upsample(object);
+  master->merged_upsampling = allow_merged && use_merged_upsample(object);
   master->one_pass_quantizer = nullptr;
   master->two_pass_quantizer = nullptr;
 
