@@ -45,6 +45,7 @@ struct Settings {
   int channels = 3;
   jpeg_colorspace input = colorspace_rgb;
   jpeg_colorspace stream = -1;  // the default for the input
+  jpeg_color_transform transform = transform_none;
   int h0 = 2, v0 = 2;           // sampling of component 0 (others 1x1)
   int quality = 75;
   bool optimize = false;
@@ -64,6 +65,7 @@ inline void Configure(jpeg_compress_object *object, const Settings &s) {
   object->input_colorspace = s.input;
   jpeg_set_defaults(object);
   if (s.stream >= 0) jpeg_set_colorspace(object, s.stream);
+  object->color_transform = s.transform;
   object->arithmetic_coding = 0;
   jpeg_set_quality(object, s.quality, 1);
   object->optimize_huffman = s.optimize || jpeg_sample_bits == 12;
