@@ -55,7 +55,15 @@ struct Settings {
   int smoothing = 0;
   jpeg_dct_method method = dct_islow;
   uint32_t rows_per_call = 7;
+  std::vector<jpeg_scan_record> scans;  // a scan script, or empty for the default
 };
+
+// A script of one sequential scan per component.
+inline std::vector<jpeg_scan_record> SeparateScans(int components) {
+  std::vector<jpeg_scan_record> scans;
+  for (int ci = 0; ci < components; ++ci) scans.push_back({1, {ci, 0, 0, 0}, 0, 63, 0, 0});
+  return scans;
+}
 
 // Sets the parameters of s on a created object.
 inline void Configure(jpeg_compress_object *object, const Settings &s) {
@@ -74,6 +82,10 @@ inline void Configure(jpeg_compress_object *object, const Settings &s) {
   object->downscale_by_fdct = s.downscale_by_fdct;
   object->input_smoothing = s.smoothing;
   object->dct_algorithm = s.method;
+  if (!s.scans.empty()) {
+    object->scan_script = const_cast<jpeg_scan_record *>(s.scans.data());
+    object->scan_count = static_cast<int32_t>(s.scans.size());
+  }
   if (object->component_count > 1) {
     object->components[0].h_sampling = s.h0;
     object->components[0].v_sampling = s.v0;
