@@ -268,26 +268,28 @@ inline void n_point(const int64_t *x, int64_t dc, int64_t *y, const int32_t *k) 
 }
 
 // The transforms as types for two_pass: transform(x, dc, y) gives the sums
-// before descaling; a type with pass1 gives pass 1's work values itself.
+// before descaling; a type that descales itself gives pass 1's work values
+// from pass1(x, y) instead.
+struct transform_type {
+  static constexpr bool descales_itself = false;
+};
 template <int N, const int32_t *K>
-struct table_point {
+struct table_point : transform_type {
   static void transform(const int64_t *x, int64_t dc, int64_t *y) { n_point<N>(x, dc, y, K); }
 };
-struct llm_point {
+struct llm_point : transform_type {
   static void transform(const int64_t *x, int64_t dc, int64_t *y) { llm8(x, dc, y); }
 };
-struct four {
+struct four : transform_type {
   static void transform(const int64_t *x, int64_t dc, int64_t *y) { four_point(x, dc, y); }
+};
+struct four_first : transform_type {  // pass 1 of 4x4 and 8x4
+  static constexpr bool descales_itself = true;
   static void pass1(const int64_t *x, int64_t *y) { four_point_pass1(x, y); }
 };
-struct three {
+struct three : transform_type {
   static void transform(const int64_t *x, int64_t dc, int64_t *y) { three_point(x, dc, y); }
 };
-
-template <typename T, typename = void>
-struct has_pass1 : std::false_type {};
-template <typename T>
-struct has_pass1<T, decltype(T::pass1(nullptr, nullptr))> : std::true_type {};
 
 // ---- Two passes with the common descaling ------------------------------------------
 // Pass 1 (Column, H points) over the coefficient columns u < min(W, 8) into
@@ -304,7 +306,7 @@ inline void two_pass(jpeg_decompress_object *object, jpeg_component_record *comp
   const int32_t *q = multipliers(component);
   int32_t work[H * columns];
   for (int u = 0; u < columns; ++u) {
-    if (ZeroColumns) {
+    if constexpr (ZeroColumns) {
       bool ac_zero = true;
       for (int v = 1; v < rows_read; ++v) ac_zero = ac_zero && block[v * 8 + u] == 0;
       if (ac_zero) {
@@ -315,7 +317,7 @@ inline void two_pass(jpeg_decompress_object *object, jpeg_component_record *comp
     }
     int64_t x[8], y[H];
     for (int v = 0; v < rows_read; ++v) x[v] = dequantize(block[v * 8 + u], q[v * 8 + u]);
-    if constexpr (has_pass1<Column>::value) {
+    if constexpr (Column::descales_itself) {
       Column::pass1(x, y);
       for (int i = 0; i < H; ++i) work[i * columns + u] = narrow(y[i]);
     } else {
@@ -491,6 +493,8 @@ using p15 = table_point<15, idct_k15>;
 using p16 = table_point<16, idct_k16>;
 }  // namespace
 
+// name, W, H, the pass-1 (H-point) and pass-2 (W-point) transforms, and
+// true where pass 1 skips the columns without AC coefficients.
 #define DCTCODEC_IDCT_KERNEL(name, W, H, ...)                                           \
   void name(jpeg_decompress_object *object, jpeg_component_record *component,           \
             const jpeg_coef *block, jpeg_sample_array output_rows, uint32_t output_column) { \
@@ -498,7 +502,7 @@ using p16 = table_point<16, idct_k16>;
   }
 
 DCTCODEC_IDCT_KERNEL(jpeg_idct_3x3, 3, 3, three, three)
-DCTCODEC_IDCT_KERNEL(jpeg_idct_4x4, 4, 4, four, four)
+DCTCODEC_IDCT_KERNEL(jpeg_idct_4x4, 4, 4, four_first, four)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_5x5, 5, 5, p5, p5)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_6x6, 6, 6, p6, p6)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_7x7, 7, 7, p7, p7)
@@ -513,7 +517,7 @@ DCTCODEC_IDCT_KERNEL(jpeg_idct_16x8, 16, 8, llm_point, p16, true)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_14x7, 14, 7, p7, p14)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_12x6, 12, 6, p6, p12)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_10x5, 10, 5, p5, p10)
-DCTCODEC_IDCT_KERNEL(jpeg_idct_8x4, 8, 4, four, llm_point)
+DCTCODEC_IDCT_KERNEL(jpeg_idct_8x4, 8, 4, four_first, llm_point)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_6x3, 6, 3, three, p6)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_8x16, 8, 16, p16, llm_point)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_7x14, 7, 14, p14, p7)
@@ -737,69 +741,53 @@ inline void transpose8(const __m128i in[8], __m128i out[8]) {
 inline __m128i pass1_dc() { return _mm_set1_epi32(static_cast<int32_t>(pass1_round)); }
 inline __m128i pass2_dc_scaled() { return _mm_set1_epi32(static_cast<int32_t>(pass2_dc * 8192)); }
 
-// jpeg_idct_islow with SSE2; false (nothing written) when the block is
-// outside the exact ranges.
-bool islow_sse2(jpeg_decompress_object *object, jpeg_component_record *component,
-                const jpeg_coef *block, jpeg_sample_array output_rows, uint32_t output_column) {
-  if (dc_only(block)) {
-    fill_rows(output_rows, output_column, 8, dc_sample(object, component, block));
-    return true;
+// The 8-point (LLM) or 16-point transform of four lanes.
+template <int N>
+inline void transform_lanes(const __m128i x[8], bool high, __m128i dc, __m128i y[N]) {
+  if constexpr (N == 8) {
+    llm8_lanes(x, high, dc, y);
+  } else {
+    sixteen_lanes(x, high, dc, y);
   }
-  __m128i x[8];
-  if (!dequantize_rows(block, multipliers(component), x)) return false;
-  // Pass 1: lanes are columns; rows[i] is work row i.
-  __m128i rows[8], fits = _mm_setzero_si128();
-  {
-    __m128i low[8], high[8];
-    llm8_lanes(x, false, pass1_dc(), low);
-    llm8_lanes(x, true, pass1_dc(), high);
-    for (int i = 0; i < 8; ++i) rows[i] = pass1_pack(low[i], high[i], fits);
-  }
-  if (!all_fit(fits)) return false;
-  // Pass 2: lanes are rows; columns[c] is output column c.
-  __m128i work[8], columns[8], samples[8];
-  transpose8(rows, work);
-  {
-    __m128i low[8], high[8];
-    llm8_lanes(work, false, pass2_dc_scaled(), low);
-    llm8_lanes(work, true, pass2_dc_scaled(), high);
-    for (int c = 0; c < 8; ++c) columns[c] = pass2_pack(low[c], high[c]);
-  }
-  transpose8(columns, samples);
-  for (int r = 0; r < 8; ++r) store8(output_rows[r] + output_column, samples[r]);
-  return true;
 }
 
-// jpeg_idct_16x16 with SSE2, as islow_sse2.
-bool idct_16x16_sse2(jpeg_decompress_object *object, jpeg_component_record *component,
-                     const jpeg_coef *block, jpeg_sample_array output_rows,
-                     uint32_t output_column) {
+// jpeg_idct_islow (N = 8) or jpeg_idct_16x16 (N = 16) with SSE2; false
+// (nothing written) when the block is outside the exact ranges.
+template <int N>
+bool idct_sse2(jpeg_decompress_object *object, jpeg_component_record *component,
+               const jpeg_coef *block, jpeg_sample_array output_rows, uint32_t output_column) {
   if (dc_only(block)) {
-    fill_rows(output_rows, output_column, 16, dc_sample(object, component, block));
+    fill_rows(output_rows, output_column, N, dc_sample(object, component, block));
     return true;
   }
   __m128i x[8];
   if (!dequantize_rows(block, multipliers(component), x)) return false;
-  __m128i rows[16], fits = _mm_setzero_si128();
+  // Pass 1: lanes are the eight columns; rows[i] is work row i.
+  __m128i rows[N], fits = _mm_setzero_si128();
   {
-    __m128i low[16], high[16];
-    sixteen_lanes(x, false, pass1_dc(), low);
-    sixteen_lanes(x, true, pass1_dc(), high);
-    for (int i = 0; i < 16; ++i) rows[i] = pass1_pack(low[i], high[i], fits);
+    __m128i low[N], high[N];
+    transform_lanes<N>(x, false, pass1_dc(), low);
+    transform_lanes<N>(x, true, pass1_dc(), high);
+    for (int i = 0; i < N; ++i) rows[i] = pass1_pack(low[i], high[i], fits);
   }
   if (!all_fit(fits)) return false;
-  // Pass 2 over work rows 0 .. 7, then 8 .. 15.
-  for (int group = 0; group < 2; ++group) {
-    __m128i work[8], columns[16], left[8], right[8];
+  // Pass 2 over eight work rows at a time: lanes are rows; columns[c] is
+  // output column c, transposed back into rows of eight samples.
+  for (int group = 0; group < N / 8; ++group) {
+    __m128i work[8], low[N], high[N], columns[N], samples[N / 8][8];
     transpose8(rows + group * 8, work);
-    __m128i low[16], high[16];
-    sixteen_lanes(work, false, pass2_dc_scaled(), low);
-    sixteen_lanes(work, true, pass2_dc_scaled(), high);
-    for (int c = 0; c < 16; ++c) columns[c] = pass2_pack(low[c], high[c]);
-    transpose8(columns, left);
-    transpose8(columns + 8, right);
-    for (int r = 0; r < 8; ++r)
-      store16(output_rows[group * 8 + r] + output_column, left[r], right[r]);
+    transform_lanes<N>(work, false, pass2_dc_scaled(), low);
+    transform_lanes<N>(work, true, pass2_dc_scaled(), high);
+    for (int c = 0; c < N; ++c) columns[c] = pass2_pack(low[c], high[c]);
+    for (int part = 0; part < N / 8; ++part) transpose8(columns + part * 8, samples[part]);
+    for (int r = 0; r < 8; ++r) {
+      jpeg_sample *out = output_rows[group * 8 + r] + output_column;
+      if constexpr (N == 8) {
+        store8(out, samples[0][r]);
+      } else {
+        store16(out, samples[0][r], samples[1][r]);
+      }
+    }
   }
   return true;
 }
@@ -811,7 +799,7 @@ void jpeg_idct_islow(jpeg_decompress_object *object, jpeg_component_record *comp
                      const jpeg_coef *block, jpeg_sample_array output_rows,
                      uint32_t output_column) {
 #if defined(DCTCODEC_IDCT_SSE2)
-  if (islow_sse2(object, component, block, output_rows, output_column)) return;
+  if (idct_sse2<8>(object, component, block, output_rows, output_column)) return;
 #endif
   idct_islow_plain(object, component, block, output_rows, output_column);
 }
@@ -820,7 +808,7 @@ void jpeg_idct_16x16(jpeg_decompress_object *object, jpeg_component_record *comp
                      const jpeg_coef *block, jpeg_sample_array output_rows,
                      uint32_t output_column) {
 #if defined(DCTCODEC_IDCT_SSE2)
-  if (idct_16x16_sse2(object, component, block, output_rows, output_column)) return;
+  if (idct_sse2<16>(object, component, block, output_rows, output_column)) return;
 #endif
   idct_16x16_plain(object, component, block, output_rows, output_column);
 }

@@ -192,12 +192,17 @@ struct Literal {
     const int64_t w0 = Work(X(0, 0) + X(1, 0)), w1 = Work(X(0, 0) - X(1, 0));
     return {Range(w0 + DirectDc(), 3), Range(w1 + DirectDc(), 3)};
   }
-  std::vector<int> K2x2() const {
-    int32_t work[2][2];
-    for (int u = 0; u < 2; ++u) {
+  // Pass 1 of 2x2 and 4x2: sums and differences of rows 0 and 1, unscaled.
+  std::array<std::array<int32_t, 4>, 2> TwoRowPass1(int columns) const {
+    std::array<std::array<int32_t, 4>, 2> work{};
+    for (int u = 0; u < columns; ++u) {
       work[0][u] = Work(X(0, u) + X(1, u));
       work[1][u] = Work(X(0, u) - X(1, u));
     }
+    return work;
+  }
+  std::vector<int> K2x2() const {
+    const auto work = TwoRowPass1(2);
     std::vector<int> out;
     for (int r = 0; r < 2; ++r) {
       out.push_back(Range(work[r][0] + DirectDc() + work[r][1], 3));
@@ -206,11 +211,7 @@ struct Literal {
     return out;
   }
   std::vector<int> K4x2() const {
-    int32_t work[2][4];
-    for (int u = 0; u < 4; ++u) {
-      work[0][u] = Work(X(0, u) + X(1, u));
-      work[1][u] = Work(X(0, u) - X(1, u));
-    }
+    const auto work = TwoRowPass1(4);
     std::vector<int> out;
     for (int r = 0; r < 2; ++r) {
       const int64_t x[4] = {work[r][0] + DirectDc(), work[r][1], work[r][2], work[r][3]};
