@@ -424,6 +424,12 @@ void fdct_16x8_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
 void fdct_16x16_portable(dct_work_value *work_block, jpeg_sample_array sample_rows,
                          uint32_t first_column);
 
+// ---- Inverse DCT kernels: the plain references of the faster ones ---------------
+// The plain kernel of an inverse-DCT size that also has a faster variant (8x8
+// islow and 16x16; the faster one is the exported jpeg_idct_WxH and gives the
+// same samples bit for bit on every block), or null for the other sizes.
+inverse_dct_kernel idct_plain_kernel(int width, int height);
+
 // The colour converter's plain RGB-to-YCbCr routine (table look-ups); the
 // one it installs multiplies instead and gives the same samples.
 typedef void (*color_convert_routine)(jpeg_compress_object *object, jpeg_sample_array input_rows,
