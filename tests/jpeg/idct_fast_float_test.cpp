@@ -268,38 +268,29 @@ std::vector<Case> PhotoCases() {
 
 // ---- Tests ----------------------------------------------------------------------------
 
-TEST(FastInverseDct, PlainKernelFollowsItsArithmeticExactly) {
+// Both kernels (the fast one in its plain form) against their literal
+// arithmetic, on the same blocks: the manager's tables of each case's q, and
+// for the fast kernel in every fourth case any multipliers the manager can
+// make, entry by entry.
+TEST(InverseDct, KernelsFollowTheirArithmeticExactly) {
   std::vector<Case> cases = RandomCases(3, 1500);
   for (const Case &k : PhotoCases()) cases.push_back(k);
   KernelFixture f;
   std::mt19937 random(8);
   for (size_t n = 0; n < cases.size(); ++n) {
     const Case &k = cases[n];
-    // The manager's multipliers of q, or (every fourth case) any multiplier
-    // the manager can make, entry by entry.
+    Samples want, got;
     FastTableOf(k.q, f.Fast());
     if (n % 4 == 3)
       for (int i = 0; i < 64; ++i)
         f.Fast()[i] = static_cast<fast_idct_multiplier>(random() % (kMaxMultiplier + 1));
-    Samples want, got;
     ReferenceFast(k.block, f.Fast(), want);
     f.Run(idct_ifast_plain, k.block, got);
-    const std::string difference = Difference(want, got);
-    ASSERT_EQ(difference, "") << k.name;
-  }
-}
-
-TEST(FloatInverseDct, FollowsItsArithmeticExactly) {
-  std::vector<Case> cases = RandomCases(4, 1500);
-  for (const Case &k : PhotoCases()) cases.push_back(k);
-  KernelFixture f;
-  for (const Case &k : cases) {
+    ASSERT_EQ(Difference(want, got), "") << "fast, " << k.name;
     FloatTableOf(k.q, f.Float());
-    Samples want, got;
     ReferenceFloat(k.block, f.Float(), want);
     f.Run(jpeg_idct_float, k.block, got);
-    const std::string difference = Difference(want, got);
-    ASSERT_EQ(difference, "") << k.name;
+    ASSERT_EQ(Difference(want, got), "") << "float, " << k.name;
   }
 }
 
