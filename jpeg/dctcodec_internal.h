@@ -369,7 +369,10 @@ struct d_post_module {
 
 struct inverse_dct_module {
   void (*start_pass)(jpeg_decompress_object *object);
-  inverse_dct_kernel inverse_dct_routines[component_limit];
+  inverse_dct_kernel inverse_dct_routines[component_limit]; // by component index
+  // The dct_algorithm family each component's dct_scale_table was last built
+  // for (every scaled size uses dct_islow's table); -1 = never built.
+  int32_t built_algorithm[component_limit];
 };
 
 struct upsampler_module {
@@ -402,6 +405,19 @@ struct color_quantizer_module {
 // compare the merged path with the plain upsampler and colour deconverter on
 // one stream (they then set state 203 and call jpeg_start_decompress).
 void jinit_master_decompress_choosing(jpeg_decompress_object *object, jpeg_boolean allow_merged);
+// ---- Inverse DCT internals -------------------------------------------------------------
+// Shared by the inverse-DCT manager and the unit tests; not exported.
+
+// The plain fast integer 8x8 kernel. The exported jpeg_idct_ifast gives the
+// same samples bit for bit (with SSE2 in the 8-bit build it works on 16-bit
+// lanes and hands blocks whose values could leave them to this kernel).
+void idct_ifast_plain(jpeg_decompress_object *object, jpeg_component_record *component,
+                      const jpeg_coef *coefficient_block, jpeg_sample_array output_rows,
+                      uint32_t output_column);
+// Whether jpeg_idct_ifast hands this block to the plain kernel (always, in a
+// build without the lane path).
+bool idct_ifast_plain_needed(const jpeg_coef *coefficient_block,
+                             const fast_idct_multiplier *multipliers);
 
 // ---- Compression pipeline internals ---------------------------------------------------
 // Shared by the forward-DCT manager, the Huffman encoders (sequential and
