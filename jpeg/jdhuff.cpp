@@ -102,10 +102,10 @@ inline int leading_zeros64(uint64_t value) {  // value != 0
 
 // Tops the buffer up from the window with whole bytes, up to the first byte
 // that may be 0xFF (stuffing and markers are the plain fill's). Never calls
-// the source, never reads past the window.
+// the source, never reads past the window or past a marker already found.
 inline void refill_fast(huff_bit_reader *r) {
   const int room = (64 - r->bits_in_buffer) >> 3;  // whole bytes that fit
-  if (room == 0) return;
+  if (room == 0 || r->owner->pending_marker != 0) return;
   if (r->bytes_available >= 8) {
     const uint64_t word = load_big_endian64(r->next_byte);
     // Flags every byte equal to 0xFF (and possibly bytes before one, which
