@@ -487,6 +487,7 @@ struct huff_bit_reader {
   size_t bytes_available;
   uint64_t bit_buffer;
   int bits_in_buffer;
+  jpeg_boolean at_marker;  // the data stopped at a marker (owner's pending_marker)
   jpeg_decompress_object *owner;
 };
 

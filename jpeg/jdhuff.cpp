@@ -105,7 +105,7 @@ inline int leading_zeros64(uint64_t value) {  // value != 0
 // the source, never reads past the window or past a marker already found.
 inline void refill_fast(huff_bit_reader *r) {
   const int room = (64 - r->bits_in_buffer) >> 3;  // whole bytes that fit
-  if (room == 0 || r->owner->pending_marker != 0) return;
+  if (room == 0 || r->at_marker) return;
   if (r->bytes_available >= 8) {
     const uint64_t word = load_big_endian64(r->next_byte);
     // Flags every byte equal to 0xFF (and possibly bytes before one, which
@@ -242,6 +242,7 @@ void load_mcu_state(jpeg_decompress_object *object, const huffman_decoder *decod
   state->reader.bytes_available = object->source->bytes_available;
   state->reader.bit_buffer = decoder->bit_buffer;
   state->reader.bits_in_buffer = decoder->bits_in_buffer;
+  state->reader.at_marker = object->pending_marker != 0;
   state->reader.owner = object;
   state->eob_run = decoder->eob_run;
   for (int i = 0; i < scan_component_limit; ++i)
@@ -829,6 +830,7 @@ jpeg_boolean jpeg_fill_bit_buffer(huff_bit_reader *state, int bits_needed) {
   state->bytes_available = bytes_available;
   state->bit_buffer = buffer;
   state->bits_in_buffer = bits;
+  state->at_marker = object->pending_marker != 0;
   return 1;
 }
 
