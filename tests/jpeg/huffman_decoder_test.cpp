@@ -180,4 +180,316 @@ TEST(HuffmanDecoderExact, ExtremeValuesAndLongCodes) {
   }
 }
 
+// ---- Failure handling -------------------------------------------------------------------------
+
+// Offset of the n-th (0-based) marker code within the stream, searching
+// after the first SOS (entropy-coded data has stuffed zeros, never markers).
+size_t FindMarker(const std::vector<uint8_t> &bytes, int code, int nth = 0) {
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+      from = i;
+      break;
+    }
+  for (size_t i = from; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == code && nth-- == 0) return i;
+  ADD_FAILURE() << "no marker " << code;
+  return bytes.size();
+}
+
+// Start of the entropy-coded data of the first scan.
+size_t ScanDataStart(const std::vector<uint8_t> &bytes) {
+  const size_t sos = FindMarker(bytes, 0xDA);
+  return sos + 2 + (static_cast<size_t>(bytes[sos + 2]) << 8) + bytes[sos + 3];
+}
+
+// Errors raised when a scan starts: table definitions and progressive
+// parameters (the scan data behind them is never read).
+TEST(HuffmanDecoderFailures, ErrorsAtTheStartOfAScan) {
+  struct Case {
+    const char *name;
+    JpegStream stream;
+    int error;
+    std::vector<int32_t> params;
+  };
+  auto gray = [](std::initializer_list<std::pair<int, std::vector<std::vector<int>>>> dhts,
+                 int tables) {
+    JpegStream s;
+    s.Soi().Dqt(0).Sof(0xC0, 8, 8, 8, Gray());
+    for (const auto &d : dhts) s.DhtTable(d.first, d.second[0], d.second[1]);
+    s.Sos({{1, tables}}).ScanData(8).Eoi();
+    return s;
+  };
+  auto progressive = [](std::vector<ScanComponent> components, int Ss, int Se, int AhAl) {
+    JpegStream s;
+    s.Soi().Dqt(0).Dqt(1).Sof(0xC2, 8, 16, 16, Ycc444()).Sos(components, Ss, Se, AhAl).ScanData(8).Eoi();
+    return s;
+  };
+  const std::vector<int> two_of_1 = {0, 2}, four_of_2 = {0, 0, 4}, three_and_one = {0, 0, 3, 1};
+  const std::vector<Case> cases = {
+      {"slot 2 without DHT", gray({}, 0x22), ERR_HUFFMAN_TABLE_NOT_DEFINED, {2}},
+      {"AC slot 2 without DHT", gray({}, 0x02), ERR_HUFFMAN_TABLE_NOT_DEFINED, {2}},
+      {"DC slot 4", gray({}, 0x40), ERR_HUFFMAN_TABLE_NOT_DEFINED, {4}},
+      {"two codes of length 1", gray({{0x00, {two_of_1, {0, 1}}}}, 0x00),
+       ERR_BOGUS_HUFFMAN_TABLE_DEFINITION, {}},
+      {"four codes of length 2", gray({{0x10, {four_of_2, {0, 1, 2, 3}}}}, 0x00),
+       ERR_BOGUS_HUFFMAN_TABLE_DEFINITION, {}},
+      {"DC symbol 16", gray({{0x00, {three_and_one, {0, 1, 2, 16}}}}, 0x00),
+       ERR_BOGUS_HUFFMAN_TABLE_DEFINITION, {}},
+      {"Al 14", progressive({{1, 0}}, 0, 0, 0x0E), ERR_INVALID_PROGRESSIVE_PARAMETERS,
+       {0, 0, 0, 14}},
+      {"AC scan of two components", progressive({{1, 0}, {2, 0}}, 1, 63, 0),
+       ERR_INVALID_PROGRESSIVE_PARAMETERS, {1, 63, 0, 0}},
+      {"DC scan with Se 1", progressive({{1, 0}}, 0, 1, 0), ERR_INVALID_PROGRESSIVE_PARAMETERS,
+       {0, 1, 0, 0}},
+      {"Se below Ss", progressive({{1, 0}}, 5, 4, 0), ERR_INVALID_PROGRESSIVE_PARAMETERS,
+       {5, 4, 0, 0}},
+      {"Se 64", progressive({{1, 0}}, 1, 64, 0), ERR_INVALID_PROGRESSIVE_PARAMETERS, {1, 64, 0, 0}},
+      {"Al not Ah - 1", progressive({{1, 0}}, 0, 0, 0x31), ERR_INVALID_PROGRESSIVE_PARAMETERS,
+       {0, 0, 3, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoefficientRead read = ReadCoefficients(c.stream.bytes);
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.error, c.error) << read.error_text;
+    for (size_t i = 0; i < c.params.size(); ++i) EXPECT_EQ(read.error_params[i], c.params[i]);
+  }
+}
+
+// Streams without DHT decode with the standard tables in slots 0 and 1; a
+// table whose codes are 00, 01, 10 and 110 is complete enough.
+TEST(HuffmanDecoderFailures, StandardTablesAndAValidShortTable) {
+  for (bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "standard" : "00 01 10 110");
+    const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
+    StreamWriter w(own, jpeg_sample_bits, 37, 45, Ycc420());
+    w.fixed_tables = true;
+    if (standard) {
+      w.write_dht = false;
+      w.FillRandom(5, 30);
+      for (int slot = 0; slot < 2; ++slot) {
+        w.dc_tables[slot] = HuffSpec::Standard(true, slot);
+        w.ac_tables[slot] = HuffSpec::Standard(false, slot);
+      }
+    } else {
+      // DC differences of at most 3 bits.
+      for (CoefPlane &plane : w.planes)
+        for (size_t i = 0; i < plane.values.size(); i += 64) plane.values[i] = (i / 64) % 3 == 0 ? 4 : -3;
+      w.dc_tables[0].counts = {0, 0, 3, 1};
+      w.dc_tables[0].counts.resize(17, 0);
+      w.dc_tables[0].symbols = {0, 1, 2, 3};
+      w.dc_tables[1] = w.dc_tables[0];
+      w.ac_tables[0] = w.ac_tables[1] = HuffSpec::AllSymbols();
+    }
+    const std::vector<ScanScript> script = w.SequentialScript();
+    const CoefficientRead read = ReadCoefficients(w.Write(script).bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    EXPECT_EQ(read.warnings.size(), 0u) << Codes(read.warnings);
+    EXPECT_EQ(FirstDifference(read.planes, w.Expected(script)), "");
+  }
+}
+
+// Seventeen 1-bits match no code: one warning, and category 0 (the DC stays
+// at its prediction).
+TEST(HuffmanDecoderFailures, SeventeenBitCodeIsCategoryZero) {
+  JpegStream s;
+  s.Soi().Dqt(0).Sof(0xC0, 8, 8, 16, Gray());
+  s.DhtTable(0x00, {0, 1, 1}, {0, 1});  // 0: category 0, 10: category 1
+  s.DhtTable(0x10, {0, 1}, {0x00});     // 0: end of block
+  s.Sos({{1, 0x00}});
+  // Block 0: 10 1 (DC +1), 0 (EOB). Block 1: seventeen 1s, 0 (EOB), then
+  // two 1s of padding: 10101111 11111111 (stuffed) 11111011.
+  s.Bytes({0xAF, 0xFF, 0x00, 0xFB}).Eoi();
+  const CoefficientRead read = ReadCoefficients(s.bytes);
+  ASSERT_TRUE(read.ok) << read.error_text;
+  ASSERT_EQ(read.warnings.size(), 1u) << Codes(read.warnings);
+  EXPECT_EQ(read.warnings[0].code, WARN_BAD_HUFFMAN_CODE);
+  EXPECT_EQ(read.planes[0].At(0, 0, 0), 1);
+  EXPECT_EQ(read.planes[0].At(0, 1, 0), 1);
+}
+
+// Data that runs into a marker: one warning, then zeros to the end of the
+// scan (no restarts) or of the interval (restarts: the next RSTn resets the
+// predictions and the flag).
+TEST(HuffmanDecoderFailures, PrematureEndWarnsOnceAndLeavesZeros) {
+  const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
+  for (int restart : {0, 6}) {
+    SCOPED_TRACE(restart);
+    // Gray 48 x 64: 6 block rows of 8 blocks; an interval is 6 MCUs.
+    StreamWriter w(own, jpeg_sample_bits, 48, 64, Gray());
+    w.restart_interval = restart;
+    w.FillRandom(11, 50);
+    const std::vector<ScanScript> script = w.SequentialScript();
+    std::vector<uint8_t> bytes = w.Write(script).bytes;
+    const std::vector<CoefPlane> expected = w.Expected(script);
+    // Cut the data in the middle of block row 2 (restarts: of the interval
+    // that begins there) and go on at the next marker.
+    size_t cut_from, cut_to;
+    if (restart == 0) {
+      const size_t start = ScanDataStart(bytes), end = FindMarker(bytes, 0xD9);
+      cut_from = start + (end - start) * 5 / 12;
+      cut_to = end;
+    } else {
+      const size_t rst1 = FindMarker(bytes, 0xD1), rst2 = FindMarker(bytes, 0xD2);
+      cut_from = rst1 + 2 + (rst2 - rst1 - 2) / 3;
+      cut_to = rst2;
+    }
+    if (bytes[cut_from - 1] == 0xFF) --cut_from;  // not between 0xFF and its stuffed 0
+    bytes.erase(bytes.begin() + static_cast<long>(cut_from), bytes.begin() + static_cast<long>(cut_to));
+    const CoefficientRead read = ReadCoefficients(bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    ASSERT_EQ(Count(read.warnings, WARN_PREMATURE_END_DATA_SEGMENT), 1) << Codes(read.warnings);
+    // MCUs (blocks) before the cut are whole, the one that met the end may
+    // be anything, the rest of the scan (with restarts: of the interval) is
+    // zero, and with restarts the later intervals are whole again.
+    const CoefPlane &got = read.planes[0], &want = expected[0];
+    auto block_is = [&](uint32_t mcu, bool zero) {
+      for (int p = 0; p < 64; ++p)
+        if (got.At(mcu / 8, mcu % 8, p) != (zero ? 0 : want.At(mcu / 8, mcu % 8, p))) return false;
+      return true;
+    };
+    const uint32_t damaged_end = restart == 0 ? 48 : 18;
+    uint32_t met_end = 0;
+    while (met_end < damaged_end && block_is(met_end, false)) ++met_end;
+    EXPECT_GE(met_end, 14u);
+    EXPECT_LT(met_end, damaged_end);
+    for (uint32_t mcu = met_end + 1; mcu < damaged_end; ++mcu) EXPECT_TRUE(block_is(mcu, true)) << mcu;
+    for (uint32_t mcu = damaged_end; mcu < 48; ++mcu) EXPECT_TRUE(block_is(mcu, false)) << mcu;
+  }
+}
+
+// Wrong restart markers go through the source's resynchronisation; garbage
+// before a marker is counted once.
+TEST(HuffmanDecoderFailures, WrongRestartMarkersAndExtraneousBytes) {
+  const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
+  StreamWriter w(own, jpeg_sample_bits, 64, 64, Gray());
+  w.restart_interval = 8;  // one block row per interval
+  w.FillRandom(12, 50);
+  const std::vector<ScanScript> script = w.SequentialScript();
+  const std::vector<uint8_t> good = w.Write(script).bytes;
+  const CoefPlane want = w.Expected(script)[0];
+  auto row_is = [&](const CoefPlane &got, uint32_t r, uint32_t source_row) {
+    for (uint32_t c = 0; c < got.columns; ++c)
+      for (int p = 0; p < 64; ++p)
+        if (got.At(r, c, p) != want.At(source_row, c, p)) return false;
+    return true;
+  };
+  auto row_is_zero = [&](const CoefPlane &got, uint32_t r, uint32_t from_column) {
+    for (uint32_t c = from_column; c < got.columns; ++c)
+      for (int p = 0; p < 64; ++p)
+        if (got.At(r, c, p) != 0) return false;
+    return true;
+  };
+
+  {
+    SCOPED_TRACE("RST1 replaced by RST5: discarded, the interval decodes");
+    std::vector<uint8_t> bytes = good;
+    bytes[FindMarker(bytes, 0xD1) + 1] = 0xD5;
+    const CoefficientRead read = ReadCoefficients(bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    EXPECT_EQ(Count(read.warnings, WARN_MARKER_INSTEAD_OF_RST), 1) << Codes(read.warnings);
+    EXPECT_EQ(read.warnings.size(), 1u) << Codes(read.warnings);
+    for (uint32_t r = 0; r < 8; ++r) EXPECT_TRUE(row_is(read.planes[0], r, r)) << r;
+  }
+  {
+    // Before row 2 the decoder expects RST1 and finds RST3 (two ahead): it
+    // keeps it, rows 2 and 3 are lost, row 4 takes the data that followed
+    // it (row 2's), and the search after row 4 skips the RST2 and RST3
+    // behind it to RST4.
+    SCOPED_TRACE("RST1 replaced by RST3: kept for later");
+    std::vector<uint8_t> bytes = good;
+    bytes[FindMarker(bytes, 0xD1) + 1] = 0xD3;
+    const CoefficientRead read = ReadCoefficients(bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    EXPECT_GE(Count(read.warnings, WARN_MARKER_INSTEAD_OF_RST), 2) << Codes(read.warnings);
+    EXPECT_EQ(Count(read.warnings, WARN_PREMATURE_END_DATA_SEGMENT), 1) << Codes(read.warnings);
+    const CoefPlane &got = read.planes[0];
+    EXPECT_TRUE(row_is(got, 0, 0));
+    EXPECT_TRUE(row_is(got, 1, 1));
+    EXPECT_TRUE(row_is_zero(got, 2, 1));  // its first MCU met the marker
+    EXPECT_TRUE(row_is_zero(got, 3, 0));
+    EXPECT_TRUE(row_is(got, 4, 2));
+    for (uint32_t r = 5; r < 8; ++r) EXPECT_TRUE(row_is(got, r, r)) << r;
+  }
+  {
+    SCOPED_TRACE("garbage before RST2 and before EOI");
+    std::vector<uint8_t> bytes = good;
+    bytes.insert(bytes.begin() + static_cast<long>(FindMarker(bytes, 0xD9)), {0x12, 0x34});
+    bytes.insert(bytes.begin() + static_cast<long>(FindMarker(bytes, 0xD2)), {0x01, 0x02, 0x03});
+    const CoefficientRead read = ReadCoefficients(bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    ASSERT_EQ(read.warnings.size(), 2u) << Codes(read.warnings);
+    EXPECT_EQ(read.warnings[0].code, WARN_EXTRANEOUS_BYTES_BEFORE_MARKER);
+    EXPECT_EQ(read.warnings[0].params[0], 3);
+    EXPECT_EQ(read.warnings[0].params[1], 0xD2);
+    EXPECT_EQ(read.warnings[1].code, WARN_EXTRANEOUS_BYTES_BEFORE_MARKER);
+    EXPECT_EQ(read.warnings[1].params[0], 2);
+    EXPECT_EQ(read.warnings[1].params[1], 0xD9);
+    for (uint32_t r = 0; r < 8; ++r) EXPECT_TRUE(row_is(read.planes[0], r, r)) << r;
+  }
+}
+
+// Progression warnings, and odd SOS parameters of a sequential scan.
+TEST(HuffmanDecoderFailures, ProgressionAndSosWarnings) {
+  struct Case {
+    const char *name;
+    std::vector<ScanScript> script;
+    std::vector<std::pair<int32_t, int32_t>> warnings;  // component, coefficient
+  };
+  const Case cases[] = {
+      {"AC before DC", {{{0}, 1, 63, 0, 0}, {{0}, 0, 0, 0, 0}}, {{0, 0}}},
+      {"DC refinement Ah 2 after Al 1",
+       {{{0}, 0, 0, 0, 1}, {{0}, 0, 0, 2, 1}, {{0}, 1, 63, 0, 0}},
+       {{0, 0}}},
+      {"AC refinement of a band never coded",
+       {{{0}, 0, 0, 0, 0}, {{0}, 1, 2, 1, 0}, {{0}, 1, 63, 0, 0}},
+       {{0, 1}, {0, 2}}},
+      {"complete script", {{{0}, 0, 0, 0, 1}, {{0}, 1, 63, 0, 1}, {{0}, 0, 0, 1, 0},
+                           {{0}, 1, 63, 1, 0}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamWriter w(0xC2, jpeg_sample_bits, 16, 24, Gray());
+    w.FillRandom(3, 20);
+    const CoefficientRead read = ReadCoefficients(w.Write(c.script).bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    // (A refinement of what was never coded may also leave bits unread.)
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (const Message &m : read.warnings)
+      if (m.code == WARN_INCONSISTENT_PROGRESSION_SEQUENCE) got.push_back({m.params[0], m.params[1]});
+    EXPECT_EQ(got, c.warnings);
+    if (c.warnings.empty()) EXPECT_EQ(read.warnings.size(), 0u) << Codes(read.warnings);
+  }
+
+  // Sequential scans: SOS parameters other than 0, Se, 0, 0 warn and decode
+  // as usual.
+  struct SosCase {
+    const char *name;
+    int Ss, Se, AhAl;
+    bool warns;
+  };
+  const SosCase sos_cases[] = {
+      {"Ss 1", 1, 63, 0x00, true}, {"Al 1", 0, 63, 0x01, true}, {"Ah 1", 0, 63, 0x10, true},
+      {"Se 62", 0, 62, 0x00, true}, {"Se 63", 0, 63, 0x00, false},
+  };
+  const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
+  for (const SosCase &c : sos_cases) {
+    SCOPED_TRACE(c.name);
+    StreamWriter w(own, jpeg_sample_bits, 16, 16, Gray());
+    w.FillRandom(4, 20);
+    const std::vector<ScanScript> script = w.SequentialScript();
+    std::vector<uint8_t> bytes = w.Write(script).bytes;
+    const size_t data = ScanDataStart(bytes);
+    bytes[data - 3] = static_cast<uint8_t>(c.Ss);
+    bytes[data - 2] = static_cast<uint8_t>(c.Se);
+    bytes[data - 1] = static_cast<uint8_t>(c.AhAl);
+    const CoefficientRead read = ReadCoefficients(bytes);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    EXPECT_EQ(Count(read.warnings, WARN_INVALID_SOS_PARAMETERS), c.warns ? 1 : 0);
+    EXPECT_EQ(read.warnings.size(), c.warns ? 1u : 0u) << Codes(read.warnings);
+    EXPECT_EQ(FirstDifference(read.planes, w.Expected(script)), "");
+  }
+}
+
 }  // namespace
