@@ -476,6 +476,8 @@ TEST(HuffmanDecoderFailures, ProgressionAndSosWarnings) {
   const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
   for (const SosCase &c : sos_cases) {
     SCOPED_TRACE(c.name);
+    // In an extended frame the first scan's Se chooses the block size.
+    if (own != 0xC0 && c.Se != 63) continue;
     StreamWriter w(own, jpeg_sample_bits, 16, 16, Gray());
     w.FillRandom(4, 20);
     const std::vector<ScanScript> script = w.SequentialScript();
