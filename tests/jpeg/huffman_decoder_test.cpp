@@ -494,4 +494,93 @@ TEST(HuffmanDecoderFailures, ProgressionAndSosWarnings) {
   }
 }
 
+// ---- Suspension --------------------------------------------------------------------------------
+
+// A source that suspends on every other refill and hands over one byte at a
+// time gives the coefficients and warnings of the memory source: every MCU
+// (restart markers and AC refinement included) is taken up again from the
+// state it started with.
+TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
+  const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
+  struct Case {
+    const char *name;
+    int sof;
+    std::vector<FrameComponent> frame;
+    int restart_interval;
+    int damage;  // 0 none, 1 data cut short in the middle, 2 RST1 -> RST5, 3 garbage before RST1
+  };
+  const Case cases[] = {
+      {"sequential 4:2:0 restarts", own, Ycc420(), 2, 0},
+      {"sequential 4:2:2 restart every MCU", own, Frame({{2, 1}, {1, 1}, {1, 1}}), 1, 0},
+      {"progressive 4:2:0", 0xC2, Ycc420(), 0, 0},
+      {"progressive 4:2:0 restarts", 0xC2, Ycc420(), 3, 0},
+      {"sequential cut short", own, Ycc420(), 0, 1},
+      {"progressive cut short", 0xC2, Ycc420(), 0, 1},
+      {"wrong restart marker", own, Gray(), 4, 2},
+      {"garbage before a restart marker", 0xC2, Gray(), 4, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamWriter w(c.sof, jpeg_sample_bits, 29, 35, c.frame);
+    w.restart_interval = c.restart_interval;
+    w.FillRandom(21, 60);
+    const std::vector<ScanScript> script =
+        c.sof == 0xC2 ? w.ProgressiveScript() : w.SequentialScript();
+    std::vector<uint8_t> bytes = w.Write(script).bytes;
+    if (c.damage == 1) {
+      size_t from = ScanDataStart(bytes) + 40;
+      if (bytes[from - 1] == 0xFF) --from;
+      bytes.erase(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from) + 30);
+    } else if (c.damage == 2) {
+      bytes[FindMarker(bytes, 0xD1) + 1] = 0xD5;
+    } else if (c.damage == 3) {
+      bytes.insert(bytes.begin() + static_cast<long>(FindMarker(bytes, 0xD1)), {0x44, 0x45});
+    }
+    const CoefficientRead plain = ReadCoefficients(bytes);
+    const CoefficientRead suspended = ReadCoefficients(bytes, true);
+    ASSERT_EQ(plain.ok, suspended.ok) << plain.error_text << " / " << suspended.error_text;
+    EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
+    EXPECT_EQ(FirstDifference(suspended.planes, plain.planes), "");
+    EXPECT_EQ(Codes(suspended.warnings), Codes(plain.warnings));
+    if (c.damage == 0) EXPECT_EQ(FirstDifference(plain.planes, w.Expected(script)), "");
+    if (c.damage != 0) EXPECT_FALSE(plain.warnings.empty());
+  }
+}
+
+// ---- Truncation ----------------------------------------------------------------------------------
+
+// A small progressive stream cut after every byte: the memory source ends
+// it with an EOI, and reading never crashes; it fails only with errors of a
+// truncated header and warns only of damaged data.
+TEST(HuffmanDecoderTruncation, ProgressiveStreamCutAtEveryByte) {
+  StreamWriter w(0xC2, jpeg_sample_bits, 16, 24, Ycc420());
+  w.restart_interval = 1;
+  w.FillRandom(31, 40);
+  const std::vector<uint8_t> whole = w.Write(w.ProgressiveScript()).bytes;
+  const int allowed_warnings[] = {WARN_PREMATURE_END_JPEG_FILE, WARN_PREMATURE_END_DATA_SEGMENT,
+                                  WARN_BAD_HUFFMAN_CODE, WARN_MARKER_INSTEAD_OF_RST,
+                                  WARN_EXTRANEOUS_BYTES_BEFORE_MARKER,
+                                  WARN_INCONSISTENT_PROGRESSION_SEQUENCE};
+  int completed = 0;
+  for (size_t length = 2; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(length));
+    const CoefficientRead read = ReadCoefficients(cut);
+    if (!read.ok) printf("%zu: %d %s\n", length, read.error, read.error_text.c_str());
+    if (read.ok) {
+      ++completed;
+      EXPECT_GE(Count(read.warnings, WARN_PREMATURE_END_JPEG_FILE), 1);
+      // Only the scan that met the end warns of it.
+      EXPECT_LE(Count(read.warnings, WARN_PREMATURE_END_DATA_SEGMENT), 1);
+    }
+    for (const Message &m : read.warnings) {
+      bool known = false;
+      for (int code : allowed_warnings) known = known || m.code == code;
+      EXPECT_TRUE(known) << m.text;
+    }
+  }
+  // Everything from the first scan's data on reads to the end.
+  EXPECT_GT(completed, static_cast<int>(whole.size() - ScanDataStart(whole)) - 4);
+}
+
 }  // namespace
