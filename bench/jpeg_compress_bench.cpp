@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "bench_images.h"
 #include "dctcodec.h"
-#include "photo_like_image.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_IMPLEMENTATION
@@ -24,6 +24,9 @@
 #include <stb/stb_image_write.h>
 
 namespace {
+
+using bench::CompressDctcodec;
+using bench::PhotoLikeImage;
 
 struct Result {
   double seconds = 1e30;  // best of the repetitions
@@ -43,37 +46,6 @@ double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char
   }
   stbi_image_free(decoded);
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
-}
-
-std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned char> &rgb, int w, int h,
-                                            jpeg_dct_method method, bool optimize) {
-  jpeg_error_manager errors;
-  jpeg_compress_object object;
-  object.error_manager = jpeg_std_error(&errors);
-  jpeg_create_compress(&object);
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&object, &buffer, &size);
-  object.image_columns = static_cast<uint32_t>(w);
-  object.image_rows = static_cast<uint32_t>(h);
-  object.input_channels = 3;
-  object.input_colorspace = colorspace_rgb;
-  jpeg_set_defaults(&object);  // YCbCr 4:2:0
-  jpeg_set_quality(&object, 75, 1);
-  object.dct_algorithm = method;
-  object.optimize_huffman = optimize;
-  jpeg_start_compress(&object, 1);
-  std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y)
-    rows[static_cast<size_t>(y)] = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
-  uint32_t done = 0;
-  while (done < static_cast<uint32_t>(h))
-    done += jpeg_write_scanlines(&object, &rows[done], std::min<uint32_t>(16, h - done));
-  jpeg_finish_compress(&object);
-  std::vector<unsigned char> stream(buffer, buffer + size);
-  jpeg_destroy_compress(&object);
-  std::free(buffer);
-  return stream;
 }
 
 void AppendBytes(void *context, void *data, int size) {

@@ -15,42 +15,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_images.h"
 #include "dctcodec.h"
-#include "photo_like_image.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 
 namespace {
-
-std::vector<unsigned char> Compress(const std::vector<unsigned char> &rgb, int w, int h) {
-  jpeg_error_manager errors;
-  jpeg_compress_object object;
-  object.error_manager = jpeg_std_error(&errors);
-  jpeg_create_compress(&object);
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&object, &buffer, &size);
-  object.image_columns = static_cast<uint32_t>(w);
-  object.image_rows = static_cast<uint32_t>(h);
-  object.input_channels = 3;
-  object.input_colorspace = colorspace_rgb;
-  jpeg_set_defaults(&object);  // YCbCr 4:2:0, standard Huffman tables
-  jpeg_set_quality(&object, 75, 1);
-  jpeg_start_compress(&object, 1);
-  std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y)
-    rows[static_cast<size_t>(y)] = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
-  uint32_t done = 0;
-  while (done < static_cast<uint32_t>(h))
-    done += jpeg_write_scanlines(&object, &rows[done], static_cast<uint32_t>(h) - done);
-  jpeg_finish_compress(&object);
-  std::vector<unsigned char> stream(buffer, buffer + size);
-  jpeg_destroy_compress(&object);
-  std::free(buffer);
-  return stream;
-}
 
 struct Options {
   const char *name;
@@ -92,6 +64,25 @@ void Decode(const std::vector<unsigned char> &stream, const Options &o,
   jpeg_destroy_decompress(&object);
 }
 
+// Entropy decoding alone: every coefficient into the whole-image arrays;
+// returns a sum of DC values so that nothing is optimised away.
+long ReadCoefficients(const std::vector<unsigned char> &stream) {
+  jpeg_error_manager errors;
+  jpeg_decompress_object object;
+  object.error_manager = jpeg_std_error(&errors);
+  jpeg_create_decompress(&object);
+  jpeg_mem_src(&object, stream.data(), static_cast<unsigned long>(stream.size()));
+  jpeg_read_header(&object, 1);
+  jpeg_virt_barray **arrays = jpeg_read_coefficients(&object);
+  long sum = 0;
+  jpeg_block_array row = object.memory_manager->access_virt_barray(
+      reinterpret_cast<jpeg_common_object *>(&object), arrays[0], 0, 1, 0);
+  for (uint32_t c = 0; c < object.components[0].block_columns; ++c) sum += row[0][c][0];
+  jpeg_finish_decompress(&object);
+  jpeg_destroy_decompress(&object);
+  return sum;
+}
+
 template <typename Run>
 double BestSeconds(int repetitions, Run run) {
   double best = 1e30;
@@ -120,7 +111,7 @@ int main(int argc, char **argv) {
   const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   const int w = short_run ? 512 : 2048, h = w;
   const int repetitions = short_run ? 2 : 7;
-  const std::vector<unsigned char> stream = Compress(PhotoLikeImage(w, h), w, h);
+  const std::vector<unsigned char> stream = bench::CompressDctcodec(bench::PhotoLikeImage(w, h), w, h, dct_islow, false);
   const double megapixels = static_cast<double>(w) * h / 1e6;
 
   // Both decoders must see the same image before either is timed.
@@ -168,5 +159,9 @@ int main(int argc, char **argv) {
     if (o.target > 0) std::snprintf(target, sizeof target, ">= %.1f", o.target);
     std::printf("%-38s %9.1f %12.2f %8s\n", o.name, megapixels / seconds, stb / seconds, target);
   }
+  volatile long sink = 0;
+  const double entropy = BestSeconds(repetitions, [&] { sink = sink + ReadCoefficients(stream); });
+  std::printf("%-38s %9.1f %12.2f %8s\n", "dctcodec jpeg_read_coefficients", megapixels / entropy,
+              stb / entropy, "");
   return 0;
 }

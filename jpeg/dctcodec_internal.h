@@ -485,4 +485,60 @@ void jpeg_make_c_derived_tbl(jpeg_compress_object *object, jpeg_boolean is_dc, i
 void jpeg_gen_optimal_table(jpeg_compress_object *object, jpeg_huff_table *table,
                             long counts[257]);
 
+// ---- Huffman decoder internals ------------------------------------------------------------
+// Shared by the Huffman decoder and its unit tests; not exported.
+
+// Bits of the decoder's wide lookahead: every code of at most this many bits
+// is decoded with one table look-up, and for short codes the table also holds
+// the extended value of the extra bits that follow.
+constexpr int huff_fast_bits = 10;
+
+// The decoding form of one DHT table (T.81 F.2.2.3 and a lookahead).
+struct d_derived_table {
+  long max_code[18];     // [l]: largest code of length l, -1 if none; [17] 0xFFFFF
+  long value_offset[17]; // [l]: symbol index of the first code of length l minus that code
+  jpeg_huff_table *source_table;
+  int32_t lookahead_length[256]; // next 8 bits -> length (1..8) of their code, 0 if longer
+  uint8_t lookahead_symbol[256];
+  // Next huff_fast_bits bits -> bits 0-4: bits consumed (0: the code is
+  // longer); bit 5: bits 16-31 hold the extended value and the consumed
+  // count includes its extra bits; bits 8-15: the symbol.
+  uint32_t fast_entries[1 << huff_fast_bits];
+};
+constexpr uint32_t huff_fast_value_ready = 0x20;
+
+// The bit reader's working state: a copy of the source's window and of the
+// decoder's bit buffer. The low bits_in_buffer bits of bit_buffer are unread,
+// the oldest highest.
+struct huff_bit_reader {
+  const uint8_t *next_byte;
+  size_t bytes_available;
+  uint64_t bit_buffer;
+  int bits_in_buffer;
+  jpeg_boolean at_marker;  // the data stopped at a marker (owner's pending_marker)
+  jpeg_decompress_object *owner;
+};
+
+// Builds (allocating it in image_pool when *table is null) the decoding form
+// of the DC (is_dc) or AC Huffman table in slot; an empty slot 0 or 1 gets
+// the standard table.
+void jpeg_make_d_derived_tbl(jpeg_decompress_object *object, jpeg_boolean is_dc, int slot,
+                             d_derived_table **table);
+// Reads bytes until at least 25 bits are held or a marker is reached; past a
+// marker, when fewer than bits_needed bits are held, warns once per restart
+// interval and pads with zero bits. False when the source suspended.
+jpeg_boolean jpeg_fill_bit_buffer(huff_bit_reader *state, int bits_needed);
+// Decodes one symbol bit by bit from a code of at least min_bits bits; -1 when
+// the source suspended. A code that matches no length gives a warning and 0.
+int jpeg_huff_decode(huff_bit_reader *state, const d_derived_table *table, int min_bits);
+// For each natural position r x k + c of a k x k block (k = 8, 7, .. 2), its
+// zigzag index: the inverses of jpeg_natural_order .. jpeg_natural_order2.
+extern const int32_t jpeg_zigzag_order[64];
+extern const int32_t jpeg_zigzag_order7[49];
+extern const int32_t jpeg_zigzag_order6[36];
+extern const int32_t jpeg_zigzag_order5[25];
+extern const int32_t jpeg_zigzag_order4[16];
+extern const int32_t jpeg_zigzag_order3[9];
+extern const int32_t jpeg_zigzag_order2[4];
+
 #endif // DCTCODEC_INTERNAL_H

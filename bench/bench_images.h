@@ -1,14 +1,19 @@
-// The benches' photograph-like test image: smooth lighting over large shapes,
-// hard edges, mid-frequency texture and sensor-like noise, as interleaved RGB.
-// The same seed gives the same pixels in every bench.
-#ifndef BENCH_PHOTO_LIKE_IMAGE_H
-#define BENCH_PHOTO_LIKE_IMAGE_H
+// The benchmarks' test image and the library's compression of it.
+#ifndef DCTCODEC_BENCH_BENCH_IMAGES_H
+#define DCTCODEC_BENCH_BENCH_IMAGES_H
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "dctcodec.h"
+
+namespace bench {
+
+// Photograph-like content: smooth lighting over large shapes, edges,
+// mid-frequency texture and sensor-like noise.
 inline std::vector<unsigned char> PhotoLikeImage(int w, int h) {
   std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
   std::mt19937 random(2024);
@@ -55,4 +60,37 @@ inline std::vector<unsigned char> PhotoLikeImage(int w, int h) {
   return rgb;
 }
 
-#endif  // BENCH_PHOTO_LIKE_IMAGE_H
+inline std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned char> &rgb, int w, int h,
+                                            jpeg_dct_method method, bool optimize) {
+  jpeg_error_manager errors;
+  jpeg_compress_object object;
+  object.error_manager = jpeg_std_error(&errors);
+  jpeg_create_compress(&object);
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&object, &buffer, &size);
+  object.image_columns = static_cast<uint32_t>(w);
+  object.image_rows = static_cast<uint32_t>(h);
+  object.input_channels = 3;
+  object.input_colorspace = colorspace_rgb;
+  jpeg_set_defaults(&object);  // YCbCr 4:2:0
+  jpeg_set_quality(&object, 75, 1);
+  object.dct_algorithm = method;
+  object.optimize_huffman = optimize;
+  jpeg_start_compress(&object, 1);
+  std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
+  for (int y = 0; y < h; ++y)
+    rows[static_cast<size_t>(y)] = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
+  uint32_t done = 0;
+  while (done < static_cast<uint32_t>(h))
+    done += jpeg_write_scanlines(&object, &rows[done], std::min<uint32_t>(16, h - done));
+  jpeg_finish_compress(&object);
+  std::vector<unsigned char> stream(buffer, buffer + size);
+  jpeg_destroy_compress(&object);
+  std::free(buffer);
+  return stream;
+}
+
+}  // namespace bench
+
+#endif  // DCTCODEC_BENCH_BENCH_IMAGES_H
