@@ -20,9 +20,7 @@ constexpr int table_size = jpeg_sample_max + 1;
 constexpr int64_t one_half = 32768;
 
 // FIX(c): c in 16 fraction bits, rounded to nearest.
-constexpr int64_t fix(double c) {
-  return static_cast<int64_t>(c * 65536.0 + 0.5);
-}
+constexpr int64_t fix(double c) { return static_cast<int64_t>(c * 65536.0 + 0.5); }
 
 // Multipliers of the four chroma terms: red and blue from Cr and Cb, green
 // from both (subtracted).
@@ -42,9 +40,9 @@ static_assert(big_gamut_constants.cr_r == 183763 && big_gamut_constants.cb_b == 
 
 struct color_deconverter {
   color_deconverter_module pub;
-  ycc_rgb_tables tables;  // cr_to_r, cb_to_b, cr_to_g, cb_to_g
-  int64_t *rgb_to_y;      // red part, green part, blue part, table_size each
-  jpeg_boolean big_gamut; // which constants the vector kernels use
+  ycc_rgb_tables tables;   // cr_to_r, cb_to_b, cr_to_g, cb_to_g
+  int64_t *rgb_to_y;       // red part, green part, blue part, table_size each
+  jpeg_boolean big_gamut;  // which constants the vector kernels use
 };
 
 color_deconverter *deconverter_of(jpeg_decompress_object *object) {
@@ -142,8 +140,7 @@ inline void rgb_rows_to_gray(jpeg_decompress_object *object, jpeg_sample_image i
     const jpeg_sample *g = input[1][input_row];
     const jpeg_sample *b = input[2][input_row];
     jpeg_sample *out = output_rows[i];
-    for (uint32_t col = 0; col < columns; ++col)
-      out[col] = pixel(r[col], g[col], b[col]);
+    for (uint32_t col = 0; col < columns; ++col) out[col] = pixel(r[col], g[col], b[col]);
   }
 }
 
@@ -192,8 +189,7 @@ void gray_rgb_convert(jpeg_decompress_object *object, jpeg_sample_image input, u
   for (int i = 0; i < row_count; ++i, ++input_row) {
     const jpeg_sample *in = input[0][input_row];
     jpeg_sample *out = output_rows[i];
-    for (uint32_t col = 0; col < columns; ++col, out += 3)
-      out[0] = out[1] = out[2] = in[col];
+    for (uint32_t col = 0; col < columns; ++col, out += 3) out[0] = out[1] = out[2] = in[col];
   }
 }
 
@@ -242,8 +238,7 @@ void null_convert(jpeg_decompress_object *object, jpeg_sample_image input, uint3
     for (int ci = 0; ci < count; ++ci) {
       const jpeg_sample *in = input[ci][input_row];
       jpeg_sample *out = output_rows[i] + ci;
-      for (uint32_t col = 0; col < columns; ++col, out += count)
-        *out = in[col];
+      for (uint32_t col = 0; col < columns; ++col, out += count) *out = in[col];
     }
   }
 }
@@ -256,12 +251,10 @@ void null_convert_fixed(jpeg_decompress_object *object, jpeg_sample_image input,
   const uint32_t columns = object->output_columns;
   for (int i = 0; i < row_count; ++i, ++input_row) {
     const jpeg_sample *in[N];
-    for (int ci = 0; ci < N; ++ci)
-      in[ci] = input[ci][input_row];
+    for (int ci = 0; ci < N; ++ci) in[ci] = input[ci][input_row];
     jpeg_sample *out = output_rows[i];
     for (uint32_t col = 0; col < columns; ++col, out += N)
-      for (int ci = 0; ci < N; ++ci)
-        out[ci] = in[ci][col];
+      for (int ci = 0; ci < N; ++ci) out[ci] = in[ci][col];
   }
 }
 
@@ -288,9 +281,7 @@ static_assert(fix(0.299) == 19595 && fix(0.587) == 38470 && fix(0.114) == 7471,
 // ((part x 2x) >> 16 + 1) >> 1 (the high half of a 16-bit product, exact:
 // floor((N + 65536) / 131072) = (floor(N / 65536) + 1) >> 1). Green's two
 // parts are summed in 32 bits (pmaddwd) before the one rounding.
-constexpr int64_t floor_div(int64_t a, int64_t b) {
-  return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
+constexpr int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 constexpr int16_t whole_of(int64_t f) {
   return static_cast<int16_t>(floor_div(f + one_half, 65536));
 }
@@ -300,7 +291,7 @@ constexpr int16_t part_of(int64_t f) {
 
 struct vector_constants {
   __m128i r_whole, r_part, b_whole, b_part;
-  __m128i gx_whole, gz_whole, g_parts; // g_parts: (cr part, cb part) pairs
+  __m128i gx_whole, gz_whole, g_parts;  // g_parts: (cr part, cb part) pairs
 };
 
 inline vector_constants vector_constants_of(jpeg_boolean big_gamut) {
@@ -319,7 +310,7 @@ inline vector_constants vector_constants_of(jpeg_boolean big_gamut) {
 }
 
 struct chroma_terms {
-  __m128i r, g, b; // 8 signed 16-bit terms each
+  __m128i r, g, b;  // 8 signed 16-bit terms each
 };
 
 inline __m128i rounded_part(__m128i x, __m128i part) {
@@ -407,7 +398,7 @@ void interleave3_simd(const jpeg_sample *a, const jpeg_sample *b, const jpeg_sam
     store_rgb(out, load16(a + col), load16(b + col), load16(c + col));
   *done = col;
 }
-#endif // DCTCODEC_YCC_SIMD
+#endif  // DCTCODEC_YCC_SIMD
 
 // Three components interleaved: whole blocks by the vector kernel, the rest
 // one pixel at a time (the installed routine for 3 components with 8-bit
@@ -434,7 +425,7 @@ void null_convert_3(jpeg_decompress_object *object, jpeg_sample_image input, uin
 #endif
 }
 
-} // namespace
+}  // namespace
 
 uint32_t jpeg_ycc_rgb_row_simd(jpeg_boolean big_gamut, const jpeg_sample *y, const jpeg_sample *cb,
                                const jpeg_sample *cr, jpeg_sample *out, uint32_t columns) {
@@ -468,8 +459,7 @@ uint32_t jpeg_ycc_rgb_merged_simd(jpeg_boolean big_gamut, const jpeg_sample *y0,
     const chroma_terms t = terms_of(k, load8_wide(cb + col / 2), load8_wide(cr + col / 2));
     const chroma_terms lo = doubled(t, false), hi = doubled(t, true);
     store_ycc(out0 + 3 * static_cast<size_t>(col), load16(y0 + col), lo, hi);
-    if (y1 != nullptr)
-      store_ycc(out1 + 3 * static_cast<size_t>(col), load16(y1 + col), lo, hi);
+    if (y1 != nullptr) store_ycc(out1 + 3 * static_cast<size_t>(col), load16(y1 + col), lo, hi);
   }
   return col;
 #else
@@ -500,15 +490,9 @@ void jpeg_build_ycc_rgb_tables(jpeg_decompress_object *object, jpeg_boolean big_
   }
 }
 
-color_deconvert_routine ycc_rgb_plain_routine() {
-  return ycc_rgb_convert;
-}
-color_deconvert_routine rgb_gray_plain_routine() {
-  return rgb_gray_convert;
-}
-color_deconvert_routine null_convert_plain_routine() {
-  return null_convert;
-}
+color_deconvert_routine ycc_rgb_plain_routine() { return ycc_rgb_convert; }
+color_deconvert_routine rgb_gray_plain_routine() { return rgb_gray_convert; }
+color_deconvert_routine null_convert_plain_routine() { return null_convert; }
 
 void jinit_color_deconverter(jpeg_decompress_object *object) {
   color_deconverter *self = static_cast<color_deconverter *>(
@@ -522,25 +506,16 @@ void jinit_color_deconverter(jpeg_decompress_object *object) {
   const jpeg_colorspace stream = object->stream_colorspace;
   bool count_ok;
   switch (stream) {
-  case colorspace_grayscale:
-    count_ok = count == 1;
-    break;
-  case colorspace_rgb:
-  case colorspace_ycbcr:
-  case colorspace_rgb_jfif2:
-  case colorspace_ycc_jfif2:
-    count_ok = count == 3;
-    break;
-  case colorspace_cmyk:
-  case colorspace_ycck:
-    count_ok = count == 4;
-    break;
-  default:
-    count_ok = count >= 1;
-    break; // unknown or a code above 7
+    case colorspace_grayscale: count_ok = count == 1; break;
+    case colorspace_rgb:
+    case colorspace_ycbcr:
+    case colorspace_rgb_jfif2:
+    case colorspace_ycc_jfif2: count_ok = count == 3; break;
+    case colorspace_cmyk:
+    case colorspace_ycck: count_ok = count == 4; break;
+    default: count_ok = count >= 1; break;  // unknown or a code above 7
   }
-  if (!count_ok)
-    jerror_exit(object, ERR_BOGUS_JPEG_COLORSPACE);
+  if (!count_ok) jerror_exit(object, ERR_BOGUS_JPEG_COLORSPACE);
 
   // 2. A colour transform only for RGB streams.
   const jpeg_color_transform transform = object->color_transform;
@@ -564,63 +539,60 @@ void jinit_color_deconverter(jpeg_decompress_object *object) {
     jpeg_build_ycc_rgb_tables(object, big_gamut, &self->tables);
   };
   switch (object->output_colorspace) {
-  case colorspace_grayscale:
-    object->output_color_channels = 1;
-    if (stream == colorspace_grayscale || stream == colorspace_ycbcr ||
-        stream == colorspace_ycc_jfif2) {
-      self->pub.convert = grayscale_convert;
-      // Only luminance is wanted: the earlier stages skip the rest.
-      for (int ci = 1; ci < count; ++ci)
-        object->components[ci].needed = 0;
-    } else if (stream == colorspace_rgb) {
-      by_transform(rgb_gray_convert_fast, rgb1_gray_convert);
-      build_rgb_y_table(object, self);
-    } else {
-      unsupported();
-    }
-    break;
-  case colorspace_rgb:
-    object->output_color_channels = 3;
-    if (stream == colorspace_grayscale) {
-      self->pub.convert = gray_rgb_convert;
-    } else if (stream == colorspace_ycbcr || stream == colorspace_ycc_jfif2) {
+    case colorspace_grayscale:
+      object->output_color_channels = 1;
+      if (stream == colorspace_grayscale || stream == colorspace_ycbcr ||
+          stream == colorspace_ycc_jfif2) {
+        self->pub.convert = grayscale_convert;
+        // Only luminance is wanted: the earlier stages skip the rest.
+        for (int ci = 1; ci < count; ++ci) object->components[ci].needed = 0;
+      } else if (stream == colorspace_rgb) {
+        by_transform(rgb_gray_convert_fast, rgb1_gray_convert);
+        build_rgb_y_table(object, self);
+      } else {
+        unsupported();
+      }
+      break;
+    case colorspace_rgb:
+      object->output_color_channels = 3;
+      if (stream == colorspace_grayscale) {
+        self->pub.convert = gray_rgb_convert;
+      } else if (stream == colorspace_ycbcr || stream == colorspace_ycc_jfif2) {
 #if DCTCODEC_YCC_SIMD
-      self->pub.convert = ycc_rgb_convert_fast;
+        self->pub.convert = ycc_rgb_convert_fast;
 #else
-      self->pub.convert = ycc_rgb_convert;
+        self->pub.convert = ycc_rgb_convert;
 #endif
-      ycc_tables(stream == colorspace_ycc_jfif2);
-    } else if (stream == colorspace_rgb) {
+        ycc_tables(stream == colorspace_ycc_jfif2);
+      } else if (stream == colorspace_rgb) {
+        by_transform(rgb_convert, rgb1_rgb_convert);
+      } else {
+        unsupported();
+      }
+      break;
+    case colorspace_rgb_jfif2:
+      object->output_color_channels = 3;
+      if (stream != colorspace_rgb_jfif2) unsupported();
       by_transform(rgb_convert, rgb1_rgb_convert);
-    } else {
-      unsupported();
-    }
-    break;
-  case colorspace_rgb_jfif2:
-    object->output_color_channels = 3;
-    if (stream != colorspace_rgb_jfif2)
-      unsupported();
-    by_transform(rgb_convert, rgb1_rgb_convert);
-    break;
-  case colorspace_cmyk:
-    object->output_color_channels = 4;
-    if (stream == colorspace_ycck) {
-      self->pub.convert = ycck_cmyk_convert;
-      ycc_tables(false);
-    } else if (stream == colorspace_cmyk) {
-      self->pub.convert = null_convert_fixed<4>;
-    } else {
-      unsupported();
-    }
-    break;
-  default: // every other space: copied when the stream has it too
-    object->output_color_channels = count;
-    if (object->output_colorspace != stream)
-      unsupported();
-    self->pub.convert = count == 3   ? null_convert_3
-                        : count == 4 ? null_convert_fixed<4>
-                                     : null_convert;
-    break;
+      break;
+    case colorspace_cmyk:
+      object->output_color_channels = 4;
+      if (stream == colorspace_ycck) {
+        self->pub.convert = ycck_cmyk_convert;
+        ycc_tables(false);
+      } else if (stream == colorspace_cmyk) {
+        self->pub.convert = null_convert_fixed<4>;
+      } else {
+        unsupported();
+      }
+      break;
+    default:  // every other space: copied when the stream has it too
+      object->output_color_channels = count;
+      if (object->output_colorspace != stream) unsupported();
+      self->pub.convert = count == 3   ? null_convert_3
+                          : count == 4 ? null_convert_fixed<4>
+                                       : null_convert;
+      break;
   }
 
   // 4. A quantized pixel is one colormap index.

@@ -11,12 +11,12 @@
 namespace {
 
 struct main_controller {
-  d_main_module pub; // start_pass, process_data
+  d_main_module pub;  // start_pass, process_data
   // Per component: block_columns x dct_h_size samples wide, one iMCU row
   // (min_dct_v_size row groups) tall.
   jpeg_sample_array component_buffers[component_limit];
-  uint32_t delivered_row_groups; // row groups of the buffer already handed on
-  uint32_t ready_row_groups;     // row groups in a full buffer: min_dct_v_size
+  uint32_t delivered_row_groups;  // row groups of the buffer already handed on
+  uint32_t ready_row_groups;      // row groups in a full buffer: min_dct_v_size
 };
 
 main_controller *main_of(jpeg_decompress_object *object) {
@@ -51,24 +51,20 @@ void process_data_crank_post(jpeg_decompress_object *object, jpeg_sample_array o
 void start_pass_main(jpeg_decompress_object *object, jpeg_buffer_mode mode) {
   main_controller *self = main_of(object);
   switch (mode) {
-  case buffer_direct:
-    self->pub.process_data = process_data_simple_main;
-    self->delivered_row_groups = self->ready_row_groups; // empty
-    break;
-  case buffer_drain_stored:
-    self->pub.process_data = process_data_crank_post;
-    break;
-  default:
-    jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
+    case buffer_direct:
+      self->pub.process_data = process_data_simple_main;
+      self->delivered_row_groups = self->ready_row_groups;  // empty
+      break;
+    case buffer_drain_stored: self->pub.process_data = process_data_crank_post; break;
+    default: jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
   }
 }
 
-} // namespace
+}  // namespace
 
 void jinit_d_main_controller(jpeg_decompress_object *object, jpeg_boolean full_buffer) {
   // The whole image is buffered by the coefficient controller, never here.
-  if (full_buffer)
-    jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
+  if (full_buffer) jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
   jpeg_memory_manager *memory = object->memory_manager;
   main_controller *self = static_cast<main_controller *>(
       memory->alloc_small(jcommon(object), image_pool, sizeof(main_controller)));

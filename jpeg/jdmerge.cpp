@@ -12,14 +12,14 @@
 namespace {
 
 struct merged_upsampler {
-  upsampler_module pub; // start_pass, upsample, context_rows_needed
+  upsampler_module pub;  // start_pass, upsample, context_rows_needed
   merged_row_routine row_routine;
-  ycc_rgb_tables tables;      // cr_to_r, cb_to_b, cr_to_g, cb_to_g
-  jpeg_sample_row held_row;   // spare output row (2x2 only, else null)
-  jpeg_boolean held_row_full; // held_row holds a row not yet delivered
-  uint32_t row_samples;       // output_columns x output_color_channels
-  uint32_t rows_remaining;    // image rows still to produce in this pass
-  jpeg_boolean big_gamut;     // which constants the vector kernel uses
+  ycc_rgb_tables tables;       // cr_to_r, cb_to_b, cr_to_g, cb_to_g
+  jpeg_sample_row held_row;    // spare output row (2x2 only, else null)
+  jpeg_boolean held_row_full;  // held_row holds a row not yet delivered
+  uint32_t row_samples;        // output_columns x output_color_channels
+  uint32_t rows_remaining;     // image rows still to produce in this pass
+  jpeg_boolean big_gamut;      // which constants the vector kernel uses
 };
 
 merged_upsampler *merged_of(jpeg_decompress_object *object) {
@@ -60,8 +60,7 @@ void merged_rows(const ycc_rgb_tables &t, const jpeg_sample *clamp, const jpeg_s
   if (columns & 1) {
     const pair_terms k = terms_of(t, cb[pairs], cr[pairs]);
     put_pixel(clamp, y0[0], k, out0);
-    if (two_rows)
-      put_pixel(clamp, y1[0], k, out1);
+    if (two_rows) put_pixel(clamp, y1[0], k, out1);
   }
 }
 
@@ -127,8 +126,7 @@ void merged_1v_upsample(jpeg_decompress_object *object, jpeg_sample_image input,
                         uint32_t *in_group_counter, uint32_t, jpeg_sample_array output_rows,
                         uint32_t *out_row_counter, uint32_t out_rows_available) {
   merged_upsampler *self = merged_of(object);
-  if (*out_row_counter >= out_rows_available || self->rows_remaining == 0)
-    return;
+  if (*out_row_counter >= out_rows_available || self->rows_remaining == 0) return;
   self->row_routine(object, input, *in_group_counter, output_rows + *out_row_counter);
   (*out_row_counter)++;
   (*in_group_counter)++;
@@ -142,8 +140,7 @@ void merged_2v_upsample(jpeg_decompress_object *object, jpeg_sample_image input,
                         uint32_t *in_group_counter, uint32_t, jpeg_sample_array output_rows,
                         uint32_t *out_row_counter, uint32_t out_rows_available) {
   merged_upsampler *self = merged_of(object);
-  if (*out_row_counter >= out_rows_available)
-    return;
+  if (*out_row_counter >= out_rows_available) return;
   uint32_t n;
   if (self->held_row_full) {
     jcopy_sample_rows(&self->held_row, 0, output_rows, static_cast<int>(*out_row_counter), 1,
@@ -151,26 +148,21 @@ void merged_2v_upsample(jpeg_decompress_object *object, jpeg_sample_image input,
     n = 1;
     self->held_row_full = 0;
   } else {
-    if (self->rows_remaining == 0)
-      return;
+    if (self->rows_remaining == 0) return;
     n = 2;
-    if (self->rows_remaining < n)
-      n = self->rows_remaining;
-    if (out_rows_available - *out_row_counter < n)
-      n = out_rows_available - *out_row_counter;
+    if (self->rows_remaining < n) n = self->rows_remaining;
+    if (out_rows_available - *out_row_counter < n) n = out_rows_available - *out_row_counter;
     jpeg_sample_row rows[2] = {output_rows[*out_row_counter],
                                n == 2 ? output_rows[*out_row_counter + 1] : self->held_row};
     self->row_routine(object, input, *in_group_counter, rows);
-    if (n == 1)
-      self->held_row_full = 1;
+    if (n == 1) self->held_row_full = 1;
   }
   *out_row_counter += n;
   self->rows_remaining -= n;
-  if (!self->held_row_full)
-    (*in_group_counter)++;
+  if (!self->held_row_full) (*in_group_counter)++;
 }
 
-} // namespace
+}  // namespace
 
 merged_row_routine merged_plain_row_routine(jpeg_boolean two_rows) {
   return two_rows ? h2v2_merged_upsample : h2v1_merged_upsample;

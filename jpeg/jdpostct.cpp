@@ -12,12 +12,12 @@
 namespace {
 
 struct post_controller {
-  d_post_module pub;                   // start_pass, post_process_data
-  jpeg_virt_sarray *whole_image_array; // two-pass quantization, else null
-  jpeg_sample_array strip_buffer;      // the strip, or the window of the array in use
-  uint32_t strip_rows;                 // rows per strip
-  uint32_t strip_start_row;            // image row of the strip's first row (two-pass)
-  uint32_t strip_next_row;             // next strip row to fill (prescan) or empty (second pass)
+  d_post_module pub;                    // start_pass, post_process_data
+  jpeg_virt_sarray *whole_image_array;  // two-pass quantization, else null
+  jpeg_sample_array strip_buffer;       // the strip, or the window of the array in use
+  uint32_t strip_rows;                  // rows per strip
+  uint32_t strip_start_row;             // image row of the strip's first row (two-pass)
+  uint32_t strip_next_row;              // next strip row to fill (prescan) or empty (second pass)
 };
 
 post_controller *post_of(jpeg_decompress_object *object) {
@@ -32,11 +32,9 @@ void post_process_1pass(jpeg_decompress_object *object, jpeg_sample_image input,
                         jpeg_sample_array output_rows, uint32_t *out_row_counter,
                         uint32_t out_rows_available) {
   post_controller *self = post_of(object);
-  if (*out_row_counter >= out_rows_available)
-    return;
+  if (*out_row_counter >= out_rows_available) return;
   uint32_t rows = out_rows_available - *out_row_counter;
-  if (rows > self->strip_rows)
-    rows = self->strip_rows;
+  if (rows > self->strip_rows) rows = self->strip_rows;
   uint32_t made = 0;
   object->upsampler->upsample(object, input, in_group_counter, in_groups_available,
                               self->strip_buffer, &made, rows);
@@ -85,16 +83,12 @@ void post_process_2pass(jpeg_decompress_object *object, jpeg_sample_image, uint3
                         jpeg_sample_array output_rows, uint32_t *out_row_counter,
                         uint32_t out_rows_available) {
   post_controller *self = post_of(object);
-  if (*out_row_counter >= out_rows_available)
-    return;
+  if (*out_row_counter >= out_rows_available) return;
   uint32_t n = self->strip_rows - self->strip_next_row;
-  if (n > out_rows_available - *out_row_counter)
-    n = out_rows_available - *out_row_counter;
+  if (n > out_rows_available - *out_row_counter) n = out_rows_available - *out_row_counter;
   const uint64_t position = static_cast<uint64_t>(self->strip_start_row) + self->strip_next_row;
-  if (position >= object->output_rows)
-    return;
-  if (n > object->output_rows - position)
-    n = static_cast<uint32_t>(object->output_rows - position);
+  if (position >= object->output_rows) return;
+  if (n > object->output_rows - position) n = static_cast<uint32_t>(object->output_rows - position);
   if (self->strip_next_row == 0)
     self->strip_buffer = object->memory_manager->access_virt_sarray(
         jcommon(object), self->whole_image_array, self->strip_start_row, self->strip_rows, 0);
@@ -108,38 +102,35 @@ void post_process_2pass(jpeg_decompress_object *object, jpeg_sample_image, uint3
 void start_pass_dpost(jpeg_decompress_object *object, jpeg_buffer_mode mode) {
   post_controller *self = post_of(object);
   switch (mode) {
-  case buffer_direct:
-    if (object->quantize_output) {
-      self->pub.post_process_data = post_process_1pass;
-      // Buffered-image mode made only the whole-image array: its first rows
-      // serve as the strip.
-      if (self->strip_buffer == nullptr && self->whole_image_array == nullptr)
-        jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE); // made without quantization
-      if (self->strip_buffer == nullptr)
-        self->strip_buffer = object->memory_manager->access_virt_sarray(
-            jcommon(object), self->whole_image_array, 0, self->strip_rows, 1);
-    } else {
-      self->pub.post_process_data = object->upsampler->upsample;
-    }
-    break;
-  case buffer_store_and_forward:
-    if (self->whole_image_array == nullptr)
-      jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
-    self->pub.post_process_data = post_process_prepass;
-    break;
-  case buffer_drain_stored:
-    if (self->whole_image_array == nullptr)
-      jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
-    self->pub.post_process_data = post_process_2pass;
-    break;
-  default:
-    jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
+    case buffer_direct:
+      if (object->quantize_output) {
+        self->pub.post_process_data = post_process_1pass;
+        // Buffered-image mode made only the whole-image array: its first rows
+        // serve as the strip.
+        if (self->strip_buffer == nullptr && self->whole_image_array == nullptr)
+          jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);  // made without quantization
+        if (self->strip_buffer == nullptr)
+          self->strip_buffer = object->memory_manager->access_virt_sarray(
+              jcommon(object), self->whole_image_array, 0, self->strip_rows, 1);
+      } else {
+        self->pub.post_process_data = object->upsampler->upsample;
+      }
+      break;
+    case buffer_store_and_forward:
+      if (self->whole_image_array == nullptr) jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
+      self->pub.post_process_data = post_process_prepass;
+      break;
+    case buffer_drain_stored:
+      if (self->whole_image_array == nullptr) jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
+      self->pub.post_process_data = post_process_2pass;
+      break;
+    default: jerror_exit(object, ERR_BOGUS_BUFFER_CONTROL_MODE);
   }
   self->strip_start_row = 0;
   self->strip_next_row = 0;
 }
 
-} // namespace
+}  // namespace
 
 void jinit_d_post_controller(jpeg_decompress_object *object, jpeg_boolean full_buffer) {
   jpeg_memory_manager *memory = object->memory_manager;
@@ -150,8 +141,7 @@ void jinit_d_post_controller(jpeg_decompress_object *object, jpeg_boolean full_b
   self->pub.start_pass = start_pass_dpost;
   self->whole_image_array = nullptr;
   self->strip_buffer = nullptr;
-  if (!object->quantize_output)
-    return;
+  if (!object->quantize_output) return;
 
   self->strip_rows = static_cast<uint32_t>(object->max_v_sampling);
   const uint32_t row_samples =

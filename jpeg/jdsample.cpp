@@ -16,15 +16,15 @@ typedef void (*upsample_method)(jpeg_decompress_object *object, jpeg_component_r
                                 jpeg_sample_array input, jpeg_sample_array *output);
 
 struct upsampler {
-  upsampler_module pub; // start_pass, upsample, context_rows_needed
+  upsampler_module pub;  // start_pass, upsample, context_rows_needed
   // Per component: the rows of the upsampled row group (its own buffer, the
   // input rows themselves, or null), and the method that makes them.
   jpeg_sample_array component_rows[component_limit];
   upsample_method component_methods[component_limit];
-  int32_t next_output_row; // next row of the row group to convert; max_v_sampling = empty
-  uint32_t rows_remaining; // image rows still to produce in this pass
-  int32_t group_rows[component_limit]; // rows of one input row group
-  uint8_t h_factors[component_limit];  // int_upsample's replication factors
+  int32_t next_output_row;  // next row of the row group to convert; max_v_sampling = empty
+  uint32_t rows_remaining;  // image rows still to produce in this pass
+  int32_t group_rows[component_limit];  // rows of one input row group
+  uint8_t h_factors[component_limit];   // int_upsample's replication factors
   uint8_t v_factors[component_limit];
 };
 
@@ -45,8 +45,7 @@ void sep_upsample(jpeg_decompress_object *object, jpeg_sample_image input,
                   uint32_t *in_group_counter, uint32_t, jpeg_sample_array output_rows,
                   uint32_t *out_row_counter, uint32_t out_rows_available) {
   upsampler *self = upsampler_of(object);
-  if (*out_row_counter >= out_rows_available)
-    return;
+  if (*out_row_counter >= out_rows_available) return;
   const int32_t group_height = object->max_v_sampling;
   if (self->next_output_row >= group_height) {
     for (int ci = 0; ci < object->component_count; ++ci) {
@@ -58,18 +57,15 @@ void sep_upsample(jpeg_decompress_object *object, jpeg_sample_image input,
     self->next_output_row = 0;
   }
   uint32_t n = static_cast<uint32_t>(group_height - self->next_output_row);
-  if (n > self->rows_remaining)
-    n = self->rows_remaining;
-  if (n > out_rows_available - *out_row_counter)
-    n = out_rows_available - *out_row_counter;
+  if (n > self->rows_remaining) n = self->rows_remaining;
+  if (n > out_rows_available - *out_row_counter) n = out_rows_available - *out_row_counter;
   object->color_deconverter->convert(object, self->component_rows,
                                      static_cast<uint32_t>(self->next_output_row),
                                      output_rows + *out_row_counter, static_cast<int>(n));
   *out_row_counter += n;
   self->rows_remaining -= n;
   self->next_output_row += static_cast<int32_t>(n);
-  if (self->next_output_row >= group_height)
-    (*in_group_counter)++;
+  if (self->next_output_row >= group_height) (*in_group_counter)++;
 }
 
 // A component whose output is not needed: the colour deconverter reads none
@@ -91,8 +87,7 @@ template <int h>
 inline void replicate_row(const jpeg_sample *in, jpeg_sample *out, uint32_t columns) {
   const uint32_t samples = (columns + h - 1) / h;
   for (uint32_t i = 0; i < samples; ++i, out += h)
-    for (int k = 0; k < h; ++k)
-      out[k] = in[i];
+    for (int k = 0; k < h; ++k) out[k] = in[i];
 }
 
 // 2:1 horizontally.
@@ -126,14 +121,12 @@ void int_upsample(jpeg_decompress_object *object, jpeg_component_record *compone
     const jpeg_sample *in = input[i];
     jpeg_sample *row = out[r];
     for (uint32_t col = 0; col < columns; ++in)
-      for (int k = 0; k < h; ++k)
-        row[col++] = *in;
-    if (v > 1)
-      jcopy_sample_rows(out, r, out, r + 1, v - 1, columns);
+      for (int k = 0; k < h; ++k) row[col++] = *in;
+    if (v > 1) jcopy_sample_rows(out, r, out, r + 1, v - 1, columns);
   }
 }
 
-} // namespace
+}  // namespace
 
 void jinit_upsampler(jpeg_decompress_object *object) {
   upsampler *self = static_cast<upsampler *>(
@@ -143,8 +136,7 @@ void jinit_upsampler(jpeg_decompress_object *object) {
   self->pub.start_pass = start_pass_upsample;
   self->pub.upsample = sep_upsample;
   self->pub.context_rows_needed = 0;
-  if (object->ccir601_sampling)
-    jerror_exit(object, ERR_CCIR601_SAMPLING);
+  if (object->ccir601_sampling) jerror_exit(object, ERR_CCIR601_SAMPLING);
 
   const int out_h = object->max_h_sampling;
   const int out_v = object->max_v_sampling;
