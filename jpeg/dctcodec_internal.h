@@ -541,4 +541,62 @@ extern const int32_t jpeg_zigzag_order4[16];
 extern const int32_t jpeg_zigzag_order3[9];
 extern const int32_t jpeg_zigzag_order2[4];
 
+// ---- Decompression back end: YCbCr to RGB -------------------------------------------
+// Shared by the colour deconverter (jdcolor) and the merged upsampler (jdmerge).
+
+// The four YCbCr-to-RGB tables (jpeg_sample_max + 1 entries each, 16 fraction
+// bits, built in image_pool). With x = i - jpeg_sample_center:
+//   cr_to_r[i] = (FIX(kr) x + 1/2) >> 16      cb_to_b[i] = (FIX(kb) x + 1/2) >> 16
+//   cr_to_g[i] = -FIX(gr) x                   cb_to_g[i] = -FIX(gb) x + 1/2
+// standard: kr 1.402, kb 1.772, gr 0.714136286, gb 0.344136286; big gamut
+// (colorspace_ycc_jfif2) twice those. A pixel is then R = L[y + cr_to_r[cr]],
+// G = L[y + ((cb_to_g[cb] + cr_to_g[cr]) >> 16)], B = L[y + cb_to_b[cb]] with
+// L the object's clamp_table.
+struct ycc_rgb_tables {
+  int32_t *cr_to_r;
+  int32_t *cb_to_b;
+  int64_t *cr_to_g;
+  int64_t *cb_to_g;
+};
+void jpeg_build_ycc_rgb_tables(jpeg_decompress_object *object, jpeg_boolean big_gamut,
+                               ycc_rgb_tables *tables);
+
+// Vector kernels of the same conversion: SSE2 with 8-bit samples, where
+// DCTCODEC_YCC_SIMD is 1; elsewhere they convert nothing. Each converts the
+// leading whole blocks of 16 pixels and returns how many pixels it did (a
+// multiple of 16, at most columns); the caller converts the rest with the
+// tables. The results equal the table conversion bit for bit for every
+// sample value.
+#if defined(__SSE2__) && jpeg_sample_bits == 8
+#define DCTCODEC_YCC_SIMD 1
+#else
+#define DCTCODEC_YCC_SIMD 0
+#endif
+// Full resolution: pixel i from y[i], cb[i], cr[i] into out[3i .. 3i + 2].
+uint32_t jpeg_ycc_rgb_row_simd(jpeg_boolean big_gamut, const jpeg_sample *y,
+                               const jpeg_sample *cb, const jpeg_sample *cr, jpeg_sample *out,
+                               uint32_t columns);
+// Merged: pixel i of luminance row y0 (and of y1 into out1 when y1 is not
+// null) from cb[i / 2], cr[i / 2].
+uint32_t jpeg_ycc_rgb_merged_simd(jpeg_boolean big_gamut, const jpeg_sample *y0,
+                                  const jpeg_sample *y1, const jpeg_sample *cb,
+                                  const jpeg_sample *cr, jpeg_sample *out0, jpeg_sample *out1,
+                                  uint32_t columns);
+
+// The plain routines (table look-ups) of the conversions that have a faster
+// installed variant, for tests that run both side by side.
+typedef void (*color_deconvert_routine)(jpeg_decompress_object *object, jpeg_sample_image input,
+                                        uint32_t input_row, jpeg_sample_array output_rows,
+                                        int row_count);
+color_deconvert_routine ycc_rgb_plain_routine();
+color_deconvert_routine rgb_gray_plain_routine();
+color_deconvert_routine null_convert_plain_routine();
+// The merged upsampler's row routine: row group in_group of input (one or two
+// luminance rows, one chroma row) into output_rows[0] (and [1]).
+typedef void (*merged_row_routine)(jpeg_decompress_object *object, jpeg_sample_image input,
+                                   uint32_t in_group, jpeg_sample_array output_rows);
+merged_row_routine merged_plain_row_routine(jpeg_boolean two_rows);
+// Replaces the row routine of the object's merged upsampler (tests only).
+void merged_set_row_routine(jpeg_decompress_object *object, merged_row_routine routine);
+
 #endif // DCTCODEC_INTERNAL_H
