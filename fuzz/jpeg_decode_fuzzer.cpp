@@ -129,13 +129,18 @@ void ReadRaw(jpeg_decompress_object *d, Result *result) {
     image[ci] = rows[ci].data();
   }
   const uint32_t imcu_rows = static_cast<uint32_t>(d->max_v_sampling * d->min_dct_v_size);
+  // A suspended call may already have written some blocks of the row, which
+  // the next call does not write again: the planes are cleared only for a
+  // new iMCU row.
   while (d->scanlines_transferred < d->output_rows) {
-    for (auto &plane : planes) std::fill(plane.begin(), plane.end(), 0);
     const uint32_t got = jpeg_read_raw_data(d, image.data(), imcu_rows);
     if (got == 0) continue;  // suspended
     if (got != imcu_rows) __builtin_trap();
     result->rows += got;
-    for (const auto &plane : planes) result->Mix(plane.data(), plane.size());
+    for (auto &plane : planes) {
+      result->Mix(plane.data(), plane.size());
+      std::fill(plane.begin(), plane.end(), 0);
+    }
   }
 }
 

@@ -249,7 +249,9 @@ std::vector<uint8_t> Seed(const Kind &kind) {
   return seed;
 }
 
-// Decodes a seed's stream with the library's defaults; false on an error.
+// Decodes a seed's stream with the library's defaults, but for the output
+// colour space its option bytes ask for (an RGB stream of JFIF version 2
+// decodes only to its own space); false on an error.
 bool Decodes(const std::vector<uint8_t> &seed, int *warnings, std::string *message) {
   Trap trap;
   jpeg_decompress_object object;
@@ -262,6 +264,7 @@ bool Decodes(const std::vector<uint8_t> &seed, int *warnings, std::string *messa
     jpeg_create_decompress(&object);
     jpeg_mem_src(&object, seed.data() + 3, static_cast<unsigned long>(seed.size() - 3));
     jpeg_read_header(&object, 1);
+    if ((seed[1] & 7) != 0) object.output_colorspace = seed[1] & 7;
     jpeg_start_decompress(&object);
     const size_t stride = static_cast<size_t>(object.output_columns) * object.output_channels;
     std::vector<jpeg_sample> row(stride);

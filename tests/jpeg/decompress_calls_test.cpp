@@ -64,8 +64,12 @@ struct Call {
 };
 
 std::vector<Call> PublicCalls() {
-  static jpeg_sample row[64];
-  static jpeg_sample_row rows[1] = {row};
+  // Room for any row and raw-data call on the table's streams (at most 64
+  // columns of four channels; 16 raw rows per plane).
+  static jpeg_sample row[16][256];
+  static jpeg_sample_row rows[16] = {row[0], row[1], row[2],  row[3],  row[4],  row[5],
+                                     row[6], row[7], row[8],  row[9],  row[10], row[11],
+                                     row[12], row[13], row[14], row[15]};
   static jpeg_sample_array planes[3] = {rows, rows, rows};
   return {
       {"jpeg_read_header", {200, 201}, [](jpeg_decompress_object *d) { jpeg_read_header(d, 1); }},

@@ -268,10 +268,12 @@ TEST(DecompressRoundTrip, EveryBlockSize) {
 }
 
 // ---- Output scaling ---------------------------------------------------------------------
-// The source resampled to w x h: the mean of the bilinearly interpolated
-// source over each output pixel's footprint.
+// The source resampled to w x h at step source pixels per output pixel (as
+// the scaled decoder places them: output pixel x covers source pixels
+// x * step to (x + 1) * step): the mean of the bilinearly interpolated source
+// over each output pixel's footprint.
 std::vector<double> Resample(const std::vector<jpeg_sample> &pixels, uint32_t sw, uint32_t sh,
-                             int channels, uint32_t w, uint32_t h) {
+                             int channels, uint32_t w, uint32_t h, double step) {
   auto at = [&](double x, double y, int c) {
     x = std::fmin(std::fmax(x, 0.0), sw - 1.0);
     y = std::fmin(std::fmax(y, 0.0), sh - 1.0);
@@ -292,7 +294,7 @@ std::vector<double> Resample(const std::vector<jpeg_sample> &pixels, uint32_t sw
         double sum = 0;
         for (int j = 0; j < n; ++j)
           for (int i = 0; i < n; ++i)
-            sum += at((x + (i + 0.5) / n) * sw / w - 0.5, (y + (j + 0.5) / n) * sh / h - 0.5, c);
+            sum += at((x + (i + 0.5) / n) * step - 0.5, (y + (j + 0.5) / n) * step - 0.5, c);
         out.push_back(sum / (n * n));
       }
   return out;
@@ -327,7 +329,7 @@ TEST(DecompressRoundTrip, EveryScaleGivesItsSizeAndRows) {
         EXPECT_EQ(out.width, (w * n + 7) / 8);
         EXPECT_EQ(out.height, (h * n + 7) / 8);
         if (rows_per_call == 0) {
-          EXPECT_GE(PsnrAgainst(Resample(smooth, w, h, 3, out.width, out.height), out), 28);
+          EXPECT_GE(PsnrAgainst(Resample(smooth, w, h, 3, out.width, out.height, 8.0 / n), out), 28);
           const Decoded flat_out = Decode(flat_stream, o);
           ASSERT_TRUE(flat_out.ok) << flat_out.message;
           size_t off = 0;
@@ -497,18 +499,23 @@ TEST(DecompressRoundTrip, ReadingBeyondTheLastRowWarnsAndReadingNothingChangesNo
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(dec.d.scanlines_transferred, 0u);
     EXPECT_EQ(row[0], 7);
-    EXPECT_TRUE(dec.messages.empty());
+    EXPECT_TRUE(dec.Warnings().empty());
     for (uint32_t y = 0; y < 9; ++y) {
       ASSERT_TRUE(dec.Run([&] { got = jpeg_read_scanlines(&dec.d, rows, 1); }));
       ASSERT_EQ(got, 1u);
-      ASSERT_TRUE(dec.Run([&] { got = jpeg_read_scanlines(&dec.d, rows, 0); }));
-      ASSERT_EQ(got, 0u);
+      if (y + 1 < 9) {
+        ASSERT_TRUE(dec.Run([&] { got = jpeg_read_scanlines(&dec.d, rows, 0); }));
+        ASSERT_EQ(got, 0u);
+      }
       ASSERT_EQ(dec.d.scanlines_transferred, y + 1);
     }
     EXPECT_EQ(dec.Count(WARN_TOO_MANY_SCANLINES), 0);
-    ASSERT_TRUE(dec.Run([&] { got = jpeg_read_scanlines(&dec.d, rows, 2); }));
-    EXPECT_EQ(got, 0u);
-    EXPECT_EQ(dec.Count(WARN_TOO_MANY_SCANLINES), 1);
+    // Past the last row the call warns, whatever room it is given.
+    for (const uint32_t room : {2u, 0u}) {
+      ASSERT_TRUE(dec.Run([&] { got = jpeg_read_scanlines(&dec.d, rows, room); }));
+      EXPECT_EQ(got, 0u);
+    }
+    EXPECT_EQ(dec.Count(WARN_TOO_MANY_SCANLINES), 2);
     ASSERT_TRUE(dec.Run([&] { jpeg_finish_decompress(&dec.d); })) << dec.trap.message;
     EXPECT_EQ(dec.d.state, state_decompress_created);
   }

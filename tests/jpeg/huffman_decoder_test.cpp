@@ -3,6 +3,9 @@
 // size, sampling and scan script, with and without restarts; the failure
 // handling (table errors, bad codes, premature ends, progression warnings);
 // suspension at every byte; and truncation of a progressive stream.
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "stream_writer.h"
@@ -29,6 +32,13 @@ std::string Codes(const std::vector<Message> &messages) {
   std::string text;
   for (const Message &m : messages) text += std::to_string(m.code) + " ";
   return text;
+}
+
+// The distinct message codes, in ascending order.
+std::set<int> CodeSet(const std::vector<Message> &messages) {
+  std::set<int> codes;
+  for (const Message &m : messages) codes.insert(m.code);
+  return codes;
 }
 
 // ---- Exact coefficients ---------------------------------------------------------------------
@@ -497,7 +507,7 @@ TEST(HuffmanDecoderFailures, ProgressionAndSosWarnings) {
 // ---- Suspension --------------------------------------------------------------------------------
 
 // A source that suspends on every other refill and hands over one byte at a
-// time gives the coefficients and warnings of the memory source: every MCU
+// time gives the coefficients and kinds of warning of the memory source: every MCU
 // (restart markers and AC refinement included) is taken up again from the
 // state it started with.
 TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
@@ -541,7 +551,9 @@ TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
     ASSERT_EQ(plain.ok, suspended.ok) << plain.error_text << " / " << suspended.error_text;
     EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
     EXPECT_EQ(FirstDifference(suspended.planes, plain.planes), "");
-    EXPECT_EQ(Codes(suspended.warnings), Codes(plain.warnings));
+    // An MCU taken up again decodes its damaged code again, so a warning
+    // within it can repeat; the kinds of warning are the same.
+    EXPECT_EQ(CodeSet(suspended.warnings), CodeSet(plain.warnings)) << Codes(suspended.warnings);
     if (c.damage == 0) EXPECT_EQ(FirstDifference(plain.planes, w.Expected(script)), "");
     if (c.damage != 0) EXPECT_FALSE(plain.warnings.empty());
   }
@@ -549,38 +561,58 @@ TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
 
 // ---- Truncation ----------------------------------------------------------------------------------
 
+// The [first, last) byte ranges of each scan's entropy-coded data (restart
+// markers inside).
+std::vector<std::pair<size_t, size_t>> ScanDataRanges(const std::vector<uint8_t> &bytes) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  size_t p = 2;
+  while (p + 4 <= bytes.size() && bytes[p] == 0xFF) {
+    const int marker = bytes[p + 1];
+    if (marker == 0xD9) break;
+    const size_t end = p + 2 + (static_cast<size_t>(bytes[p + 2]) << 8 | bytes[p + 3]);
+    p = end;
+    if (marker != 0xDA) continue;
+    while (p + 1 < bytes.size() &&
+           !(bytes[p] == 0xFF && bytes[p + 1] != 0 && (bytes[p + 1] & 0xF8) != 0xD0))
+      ++p;
+    ranges.emplace_back(end, p);
+  }
+  return ranges;
+}
+
 // A small progressive stream cut after every byte: the memory source ends
-// it with an EOI, and reading never crashes; it fails only with errors of a
-// truncated header and warns only of damaged data.
+// it with an EOI, and reading never crashes. A cut inside a marker segment
+// may fail with whatever error that segment's remains give; a cut inside a
+// scan's data reads to the end, warning of the premature end once and only
+// of damaged data otherwise.
 TEST(HuffmanDecoderTruncation, ProgressiveStreamCutAtEveryByte) {
   StreamWriter w(0xC2, jpeg_sample_bits, 16, 24, Ycc420());
   w.restart_interval = 1;
   w.FillRandom(31, 40);
   const std::vector<uint8_t> whole = w.Write(w.ProgressiveScript()).bytes;
+  const std::vector<std::pair<size_t, size_t>> data = ScanDataRanges(whole);
+  ASSERT_EQ(data.size(), w.ProgressiveScript().size());
   const int allowed_warnings[] = {WARN_PREMATURE_END_JPEG_FILE, WARN_PREMATURE_END_DATA_SEGMENT,
                                   WARN_BAD_HUFFMAN_CODE, WARN_MARKER_INSTEAD_OF_RST,
                                   WARN_EXTRANEOUS_BYTES_BEFORE_MARKER,
                                   WARN_INCONSISTENT_PROGRESSION_SEQUENCE};
-  int completed = 0;
   for (size_t length = 2; length < whole.size(); ++length) {
     SCOPED_TRACE(length);
     const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(length));
     const CoefficientRead read = ReadCoefficients(cut);
-    if (!read.ok) printf("%zu: %d %s\n", length, read.error, read.error_text.c_str());
-    if (read.ok) {
-      ++completed;
-      EXPECT_GE(Count(read.warnings, WARN_PREMATURE_END_JPEG_FILE), 1);
+    bool in_data = false;
+    for (const auto &range : data) in_data = in_data || (length > range.first && length <= range.second);
+    if (in_data) {
+      ASSERT_TRUE(read.ok) << read.error_text;
+      EXPECT_EQ(Count(read.warnings, WARN_PREMATURE_END_JPEG_FILE), 1);
       // Only the scan that met the end warns of it.
       EXPECT_LE(Count(read.warnings, WARN_PREMATURE_END_DATA_SEGMENT), 1);
     }
-    for (const Message &m : read.warnings) {
-      bool known = false;
-      for (int code : allowed_warnings) known = known || m.code == code;
-      EXPECT_TRUE(known) << m.text;
-    }
+    for (const Message &m : read.warnings)
+      EXPECT_NE(std::find(std::begin(allowed_warnings), std::end(allowed_warnings), m.code),
+                std::end(allowed_warnings))
+          << m.text;
   }
-  // Everything from the first scan's data on reads to the end.
-  EXPECT_GT(completed, static_cast<int>(whole.size() - ScanDataStart(whole)) - 4);
 }
 
 }  // namespace
