@@ -228,6 +228,26 @@ inline int decode_ac_symbol(huff_bit_reader *r, const d_derived_table *table) {
   return symbol;
 }
 
+// One AC symbol with its extra bits consumed and not extended (for
+// coefficients that are not stored). -1 when the source suspended.
+inline int skip_ac_value(huff_bit_reader *r, const d_derived_table *table) {
+  if (r->bits_in_buffer < 32) refill_fast(r);
+  if (r->bits_in_buffer >= huff_fast_bits) {
+    const uint32_t entry =
+        table->fast_entries[static_cast<uint32_t>(r->bit_buffer >> (r->bits_in_buffer -
+                                                                    huff_fast_bits)) &
+                            fast_mask];
+    if (entry & huff_fast_value_ready) {
+      r->bits_in_buffer -= static_cast<int>(entry & 31);
+      return static_cast<int>((entry >> 8) & 0xFF);
+    }
+  }
+  int symbol;
+  int32_t value;
+  if (!decode_value<false>(r, table, &symbol, &value)) return -1;
+  return symbol;
+}
+
 // ---- MCU state ---------------------------------------------------------------------------
 
 struct mcu_state {
@@ -340,7 +360,8 @@ jpeg_boolean decode_mcu_sequential(jpeg_decompress_object *object, jpeg_block_ro
       }
       // The coefficients that are not stored are decoded all the same.
       for (; k <= last; ++k) {
-        if (!decode_value<false>(r, ac_table, &symbol, &value)) return 0;
+        symbol = skip_ac_value(r, ac_table);
+        if (symbol < 0) return 0;
         const int run = symbol >> 4;
         if ((symbol & 15) != 0) {
           k += run;
