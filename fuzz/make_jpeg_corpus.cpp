@@ -1,6 +1,7 @@
 // Seed corpus of the JPEG decoding fuzz targets: one small stream of every
-// kind the decompressor reads, written by this library's compressor, each
-// behind the three option bytes of the target (jpeg_decode_fuzzer.cpp).
+// kind the decompressor reads, written by this library's compressor or, for
+// the progressive kinds it cannot write yet, by the tests' stream writer,
+// each behind the three option bytes of the target (jpeg_decode_fuzzer.cpp).
 //
 //   jpeg_fuzz_corpus write DIR   writes every seed into DIR
 //   jpeg_fuzz_corpus check DIR   fails unless DIR holds a seed of every kind
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "dctcodec.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -127,7 +129,22 @@ struct Kind {
   uint8_t options[3];
   std::function<void(Settings *)> set;
   Damage damage = Damage::none;
+  // When given, the stream comes from here instead of the compressor.
+  std::function<std::vector<uint8_t>()> write = nullptr;
 };
+
+// A progressive stream of random coefficients with every scan kind (DC
+// first and refinement, AC first bands with end-of-band runs, AC
+// refinement); first_scans > 0 keeps only that many scans.
+std::vector<uint8_t> Progressive(const std::vector<FrameComponent> &frame, int restart_interval,
+                                 size_t first_scans = 0) {
+  StreamWriter w(0xC2, jpeg_sample_bits, 16, 24, frame);
+  w.restart_interval = restart_interval;
+  w.FillRandom(5, 40);
+  std::vector<ScanScript> script = w.ProgressiveScript();
+  if (first_scans > 0 && first_scans < script.size()) script.resize(first_scans);
+  return w.Write(script).bytes;
+}
 
 // Option bytes (see jpeg_decode_fuzzer.cpp): byte 0 scale, method, upscale,
 // smoothing; byte 1 output space, buffered, raw, rows per call; byte 2 passes.
@@ -211,6 +228,19 @@ std::vector<Kind> Kinds() {
       {"corrupt_data", {kPlain0, kPlain1, 0}, [](Settings *s) { s->restart_interval = 1; },
        Damage::corrupt},
   };
+  const std::vector<Kind> progressive = {
+      {"progressive_ycc420", {kPlain0, kPlain1, 0}, nullptr, Damage::none,
+       [] { return Progressive(Ycc420(), 0); }},
+      {"progressive_gray_restarts", {0x47, 0x20, 0}, nullptr, Damage::none,
+       [] { return Progressive(Gray(), 2); }},
+      // Output passes as scans arrive, method and smoothing switched.
+      {"progressive_buffered", {kPlain0, 0xE8, 0x1F}, nullptr, Damage::none,
+       [] { return Progressive(Ycc420(), 3); }},
+      // Only the DC scans and the first bands: block smoothing estimates.
+      {"progressive_incomplete", {0xC7, kPlain1, 0}, nullptr, Damage::none,
+       [] { return Progressive(Ycc420(), 0, 3); }},
+  };
+  kinds.insert(kinds.end(), progressive.begin(), progressive.end());
   static const char *const block_names[16] = {
       "block_1",  "block_2",  "block_3",  "block_4",  "block_5",  "block_6",
       "block_7",  "block_8",  "block_9",  "block_10", "block_11", "block_12",
@@ -234,9 +264,14 @@ size_t ScanDataStart(const std::vector<uint8_t> &stream) {
 }
 
 std::vector<uint8_t> Seed(const Kind &kind) {
-  Settings settings;
-  kind.set(&settings);
-  std::vector<uint8_t> stream = Compress(settings);
+  std::vector<uint8_t> stream;
+  if (kind.write) {
+    stream = kind.write();
+  } else {
+    Settings settings;
+    kind.set(&settings);
+    stream = Compress(settings);
+  }
   const size_t data = ScanDataStart(stream);
   if (kind.damage == Damage::truncated && data > 0) {
     stream.resize(data + (stream.size() - data) / 2);
