@@ -3,7 +3,7 @@
 // stream. Every image is decoded through a recovering error_exit; inputs of
 // up to 4 KB are decoded again through a source that suspends on every other
 // refill and hands over one byte at a time, and both decodings must agree:
-// same error, same warnings, same rows and samples.
+// same error, the same kinds of warning, same rows and samples.
 //
 // Streams whose image holds more than 2^22 samples, or whose output more
 // than 2^24, are skipped after jpeg_calc_output_dimensions, so that a run
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,9 @@ struct Options {
 struct Result {
   int error = 0;  // message code of the error, 0 without one
   bool skipped = false;
-  std::vector<std::string> warnings;
+  // Distinct warning texts: an MCU taken up again after a suspension meets
+  // its damaged codes again and repeats their warnings.
+  std::set<std::string> warnings;
   uint64_t rows = 0;
   uint64_t hash = 1469598103934665603ull;  // FNV-1a over every sample delivered
 
@@ -75,10 +78,21 @@ struct Result {
   }
 };
 
+// The host's output buffers. They live in the context, outside every frame
+// that error_exit leaves by longjmp, so that they are always freed.
+struct Buffers {
+  std::vector<jpeg_sample> samples;
+  std::vector<jpeg_sample_row> rows;
+  std::vector<std::vector<jpeg_sample>> planes;
+  std::vector<std::vector<jpeg_sample_row>> plane_rows;
+  std::vector<jpeg_sample_array> image;
+};
+
 struct Context {
   jpeg_error_manager errors;  // first: the object's error_manager points here
   std::jmp_buf jump;
   Result *result;
+  Buffers buffers;
 };
 
 void ErrorExit(jpeg_common_object *object) {
@@ -91,15 +105,17 @@ void EmitMessage(jpeg_common_object *object, int level) {
   Context *context = reinterpret_cast<Context *>(object->error_manager);
   char text[jpeg_message_buffer_size];
   object->error_manager->format_message(object, text);  // every message must format
-  if (level < 0) context->result->warnings.push_back(text);
+  if (level < 0) context->result->warnings.insert(text);
 }
 
 // The calls below repeat while the source suspends: the suspending source
 // always hands over a byte on the refill after a suspension.
-void ReadRows(jpeg_decompress_object *d, const Options &o, Result *result) {
+void ReadRows(jpeg_decompress_object *d, const Options &o, Result *result, Buffers *b) {
   const size_t stride = static_cast<size_t>(d->output_columns) * d->output_channels;
-  std::vector<jpeg_sample> buffer(stride * 16);
-  std::vector<jpeg_sample_row> rows(16);
+  std::vector<jpeg_sample> &buffer = b->samples;
+  std::vector<jpeg_sample_row> &rows = b->rows;
+  buffer.assign(stride * 16, 0);
+  rows.resize(16);
   for (size_t i = 0; i < 16; ++i) rows[i] = &buffer[i * stride];
   if (o.rows_per_call == 0 && d->scanlines_transferred < d->output_rows) {
     // No room: nothing happens.
@@ -116,10 +132,13 @@ void ReadRows(jpeg_decompress_object *d, const Options &o, Result *result) {
   }
 }
 
-void ReadRaw(jpeg_decompress_object *d, Result *result) {
-  std::vector<std::vector<jpeg_sample>> planes(static_cast<size_t>(d->component_count));
-  std::vector<std::vector<jpeg_sample_row>> rows(planes.size());
-  std::vector<jpeg_sample_array> image(planes.size());
+void ReadRaw(jpeg_decompress_object *d, Result *result, Buffers *b) {
+  std::vector<std::vector<jpeg_sample>> &planes = b->planes;
+  std::vector<std::vector<jpeg_sample_row>> &rows = b->plane_rows;
+  std::vector<jpeg_sample_array> &image = b->image;
+  planes.assign(static_cast<size_t>(d->component_count), {});
+  rows.assign(planes.size(), {});
+  image.assign(planes.size(), nullptr);
   for (int ci = 0; ci < d->component_count; ++ci) {
     const jpeg_component_record &c = d->components[ci];
     const size_t width = static_cast<size_t>(c.block_columns) * c.dct_h_size;
@@ -190,9 +209,9 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
     }
     if (!o.buffered) {
       if (o.raw)
-        ReadRaw(&d, result);
+        ReadRaw(&d, result, &context.buffers);
       else
-        ReadRows(&d, o, result);
+        ReadRows(&d, o, result, &context.buffers);
     } else {
       // Output passes while input arrives, then one of the final scan.
       for (int pass = 0;; ++pass) {
@@ -207,9 +226,9 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
         while (!jpeg_start_output(&d, target)) {
         }
         if (o.raw)
-          ReadRaw(&d, result);
+          ReadRaw(&d, result, &context.buffers);
         else
-          ReadRows(&d, o, result);
+          ReadRows(&d, o, result, &context.buffers);
         while (!jpeg_finish_output(&d)) {
         }
         if (last) break;
