@@ -261,6 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  suspending.error, memory.error, suspending.warnings.size(),
                  memory.warnings.size(), static_cast<unsigned long long>(suspending.rows),
                  static_cast<unsigned long long>(memory.rows));
+    for (const std::string &w : suspending.warnings)
+      std::fprintf(stderr, "  %s suspending: %s\n", memory.warnings.count(w) ? "both" : "only", w.c_str());
+    for (const std::string &w : memory.warnings)
+      if (!suspending.warnings.count(w)) std::fprintf(stderr, "  only memory: %s\n", w.c_str());
     __builtin_trap();
   }
   return 0;
