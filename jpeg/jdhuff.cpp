@@ -147,10 +147,23 @@ inline int32_t extend(uint32_t bits, int s) {
   return value <= bmask[s - 1] ? value - bmask[s] : value;
 }
 
+// Runs a routine that takes the reader by address on a copy of it: the
+// routines out of line would otherwise make the caller keep its reader in
+// memory, and the fast paths that inline below keep it in registers.
+template <typename Routine>
+inline auto out_of_line(huff_bit_reader *r, Routine routine) {
+  huff_bit_reader copy = *r;
+  const auto result = routine(&copy);
+  *r = copy;
+  return result;
+}
+
 // The next n bits (n <= 16) as an unsigned number, refilling (and past a
 // marker padding with zeros) as needed. False when the source suspended.
 inline bool get_bits(huff_bit_reader *r, int n, uint32_t *bits) {
-  if (r->bits_in_buffer < n && !jpeg_fill_bit_buffer(r, n)) return false;
+  if (r->bits_in_buffer < n &&
+      !out_of_line(r, [n](huff_bit_reader *c) { return jpeg_fill_bit_buffer(c, n); }))
+    return false;
   *bits = take_bits(r, n);
   return true;
 }
@@ -193,10 +206,12 @@ inline bool decode_value(huff_bit_reader *r, const d_derived_table *table, int *
       r->bits_in_buffer -= consumed;
       sym = static_cast<int>((entry >> 8) & 0xFF);
     } else {
-      sym = jpeg_huff_decode(r, table, huff_fast_bits + 1);
+      sym = out_of_line(r, [table](huff_bit_reader *c) {
+        return jpeg_huff_decode(c, table, huff_fast_bits + 1);
+      });
     }
   } else {
-    sym = decode_symbol_plain(r, table);
+    sym = out_of_line(r, [table](huff_bit_reader *c) { return decode_symbol_plain(c, table); });
   }
   if (sym < 0) return false;
   *symbol = sym;
@@ -215,13 +230,17 @@ inline bool decode_value(huff_bit_reader *r, const d_derived_table *table, int *
 // suspended.
 inline int decode_ac_symbol(huff_bit_reader *r, const d_derived_table *table) {
   if (r->bits_in_buffer < 32) refill_fast(r);
-  if (r->bits_in_buffer < huff_fast_bits) return decode_symbol_plain(r, table);
+  if (r->bits_in_buffer < huff_fast_bits)
+    return out_of_line(r, [table](huff_bit_reader *c) { return decode_symbol_plain(c, table); });
   const uint32_t entry =
       table->fast_entries[static_cast<uint32_t>(r->bit_buffer >> (r->bits_in_buffer -
                                                                   huff_fast_bits)) &
                           fast_mask];
   int consumed = static_cast<int>(entry & 31);
-  if (consumed == 0) return jpeg_huff_decode(r, table, huff_fast_bits + 1);
+  if (consumed == 0)
+    return out_of_line(r, [table](huff_bit_reader *c) {
+      return jpeg_huff_decode(c, table, huff_fast_bits + 1);
+    });
   const int symbol = static_cast<int>((entry >> 8) & 0xFF);
   if (entry & huff_fast_value_ready) consumed -= symbol & 15;
   r->bits_in_buffer -= consumed;
@@ -331,7 +350,8 @@ jpeg_boolean decode_mcu_sequential(jpeg_decompress_object *object, jpeg_block_ro
   if (!decoder->premature_end) {
     mcu_state state;
     load_mcu_state(object, decoder, &state);
-    huff_bit_reader *r = &state.reader;
+    huff_bit_reader reader = state.reader;  // kept in registers (see out_of_line)
+    huff_bit_reader *r = &reader;
     const int32_t *natural_order = full ? jpeg_natural_order : object->natural_order;
     const int last = full ? 63 : object->last_coef_index;
     for (int b = 0; b < object->blocks_per_mcu; ++b) {
@@ -372,6 +392,7 @@ jpeg_boolean decode_mcu_sequential(jpeg_decompress_object *object, jpeg_block_ro
       }
     next_block:;
     }
+    state.reader = reader;
     store_mcu_state(object, decoder, &state);
   }
   count_mcu(object, decoder);
