@@ -20,6 +20,7 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #if jpeg_sample_bits == 8
 #include <emmintrin.h>
+#include "jsimd_sse2.h"
 #define DCTCODEC_IDCT_IFAST_SSE2 1
 #endif
 #endif
@@ -125,26 +126,6 @@ struct lane_arithmetic {
   }
 };
 
-// Rows become columns: out[c] lane r = in[r] lane c.
-inline void transpose_8x8(const __m128i in[8], __m128i out[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  out[0] = _mm_unpacklo_epi64(b0, b4);
-  out[1] = _mm_unpackhi_epi64(b0, b4);
-  out[2] = _mm_unpacklo_epi64(b1, b5);
-  out[3] = _mm_unpackhi_epi64(b1, b5);
-  out[4] = _mm_unpacklo_epi64(b2, b6);
-  out[5] = _mm_unpackhi_epi64(b2, b6);
-  out[6] = _mm_unpacklo_epi64(b3, b7);
-  out[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 inline int16_t low_16_bits_of_product(jpeg_coef coefficient, fast_idct_multiplier multiplier) {
   const uint32_t product =
       static_cast<uint32_t>(coefficient) * static_cast<uint32_t>(multiplier);
@@ -239,7 +220,7 @@ inline bool only_dc(const jpeg_coef *block) {
 inline void transform_lanes(__m128i x[8], jpeg_sample_array output_rows, uint32_t output_column) {
   __m128i work[8], columns[8], results[8], rows[8];
   aan_inverse_8<lane_arithmetic>(x, work);
-  transpose_8x8(work, columns);
+  transpose_8x8_epi16(work, columns);
   columns[0] = _mm_add_epi16(columns[0], _mm_set1_epi16(static_cast<int16_t>(pass2_bias)));
   aan_inverse_8<lane_arithmetic>(columns, results);
   const __m128i mask = _mm_set1_epi16(idct_range_mask);
@@ -247,7 +228,7 @@ inline void transform_lanes(__m128i x[8], jpeg_sample_array output_rows, uint32_
   for (int j = 0; j < 8; ++j)
     results[j] = _mm_sub_epi16(_mm_and_si128(_mm_srli_epi16(results[j], pass2_shift), mask),
                                offset);
-  transpose_8x8(results, rows);
+  transpose_8x8_epi16(results, rows);
   for (int r = 0; r < 8; r += 2) {
     const __m128i samples = _mm_packus_epi16(rows[r], rows[r + 1]);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(output_rows[r] + output_column), samples);

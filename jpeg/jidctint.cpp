@@ -33,6 +33,7 @@
 #include <type_traits>
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
+#include "jsimd_sse2.h"
 #define DCTCODEC_IDCT_SSE2 1
 #endif
 
@@ -718,25 +719,6 @@ inline void store16(jpeg_sample *out, __m128i left, __m128i right) {
   }
 }
 
-// Transposes eight vectors of eight 16-bit lanes.
-inline void transpose8(const __m128i in[8], __m128i out[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  out[0] = _mm_unpacklo_epi64(b0, b4);
-  out[1] = _mm_unpackhi_epi64(b0, b4);
-  out[2] = _mm_unpacklo_epi64(b1, b5);
-  out[3] = _mm_unpackhi_epi64(b1, b5);
-  out[4] = _mm_unpacklo_epi64(b2, b6);
-  out[5] = _mm_unpackhi_epi64(b2, b6);
-  out[6] = _mm_unpacklo_epi64(b3, b7);
-  out[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 inline __m128i pass1_dc() { return _mm_set1_epi32(static_cast<int32_t>(pass1_round)); }
 inline __m128i pass2_dc_scaled() { return _mm_set1_epi32(static_cast<int32_t>(pass2_dc * 8192)); }
@@ -775,11 +757,12 @@ bool idct_sse2(jpeg_decompress_object *object, jpeg_component_record *component,
   // output column c, transposed back into rows of eight samples.
   for (int group = 0; group < N / 8; ++group) {
     __m128i work[8], low[N], high[N], columns[N], samples[N / 8][8];
-    transpose8(rows + group * 8, work);
+    transpose_8x8_epi16(rows + group * 8, work);
     transform_lanes<N>(work, false, pass2_dc_scaled(), low);
     transform_lanes<N>(work, true, pass2_dc_scaled(), high);
     for (int c = 0; c < N; ++c) columns[c] = pass2_pack(low[c], high[c]);
-    for (int part = 0; part < N / 8; ++part) transpose8(columns + part * 8, samples[part]);
+    for (int part = 0; part < N / 8; ++part)
+      transpose_8x8_epi16(columns + part * 8, samples[part]);
     for (int r = 0; r < 8; ++r) {
       jpeg_sample *out = output_rows[group * 8 + r] + output_column;
       if constexpr (N == 8) {
