@@ -581,8 +581,9 @@ std::vector<std::pair<size_t, size_t>> ScanDataRanges(const std::vector<uint8_t>
 }
 
 // A small progressive stream cut after every byte: the memory source ends
-// it with an EOI, and reading never crashes. A cut inside a marker segment
-// may fail with whatever error that segment's remains give; a cut inside a
+// it with an EOI, and reading never crashes. A cut before the end of the
+// first scan header is an error; a later cut inside a marker segment may
+// fail with whatever error that segment's remains give; a cut inside a
 // scan's data reads to the end, warning of the premature end once and only
 // of damaged data otherwise.
 TEST(HuffmanDecoderTruncation, ProgressiveStreamCutAtEveryByte) {
@@ -601,7 +602,10 @@ TEST(HuffmanDecoderTruncation, ProgressiveStreamCutAtEveryByte) {
     const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(length));
     const CoefficientRead read = ReadCoefficients(cut);
     bool in_data = false;
-    for (const auto &range : data) in_data = in_data || (length > range.first && length <= range.second);
+    for (const auto &range : data)
+      in_data = in_data || (length >= range.first && length <= range.second);
+    // Before the end of the first scan header there is no image to read.
+    if (length < data[0].first) EXPECT_FALSE(read.ok);
     if (in_data) {
       ASSERT_TRUE(read.ok) << read.error_text;
       EXPECT_EQ(Count(read.warnings, WARN_PREMATURE_END_JPEG_FILE), 1);
