@@ -369,7 +369,10 @@ struct d_post_module {
 
 struct inverse_dct_module {
   void (*start_pass)(jpeg_decompress_object *object);
-  inverse_dct_kernel inverse_dct_routines[component_limit];
+  inverse_dct_kernel inverse_dct_routines[component_limit]; // by component index
+  // The dct_algorithm family each component's dct_scale_table was last built
+  // for (every scaled size uses dct_islow's table); -1 = never built.
+  int32_t built_algorithm[component_limit];
 };
 
 struct upsampler_module {
@@ -402,6 +405,19 @@ struct color_quantizer_module {
 // compare the merged path with the plain upsampler and colour deconverter on
 // one stream (they then set state 203 and call jpeg_start_decompress).
 void jinit_master_decompress_choosing(jpeg_decompress_object *object, jpeg_boolean allow_merged);
+// ---- Inverse DCT internals -------------------------------------------------------------
+// Shared by the inverse-DCT manager and the unit tests; not exported.
+
+// The plain fast integer 8x8 kernel. The exported jpeg_idct_ifast gives the
+// same samples bit for bit (with SSE2 in the 8-bit build it works on 16-bit
+// lanes and hands blocks whose values could leave them to this kernel).
+void idct_ifast_plain(jpeg_decompress_object *object, jpeg_component_record *component,
+                      const jpeg_coef *coefficient_block, jpeg_sample_array output_rows,
+                      uint32_t output_column);
+// Whether jpeg_idct_ifast hands this block to the plain kernel (always, in a
+// build without the lane path).
+bool idct_ifast_plain_needed(const jpeg_coef *coefficient_block,
+                             const fast_idct_multiplier *multipliers);
 
 // ---- Compression pipeline internals ---------------------------------------------------
 // Shared by the forward-DCT manager, the Huffman encoders (sequential and
@@ -423,6 +439,12 @@ void fdct_16x8_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
 // The portable faster 16x16 kernel, which SSE2 replaces where it can.
 void fdct_16x16_portable(dct_work_value *work_block, jpeg_sample_array sample_rows,
                          uint32_t first_column);
+
+// ---- Inverse DCT kernels: the plain references of the faster ones ---------------
+// The plain kernel of an inverse-DCT size that also has a faster variant (8x8
+// islow and 16x16; the faster one is the exported jpeg_idct_WxH and gives the
+// same samples bit for bit on every block), or null for the other sizes.
+inverse_dct_kernel idct_plain_kernel(int width, int height);
 
 // The colour converter's plain RGB-to-YCbCr routine (table look-ups); the
 // one it installs multiplies instead and gives the same samples.
@@ -462,5 +484,119 @@ void jpeg_make_c_derived_tbl(jpeg_compress_object *object, jpeg_boolean is_dc, i
 // is the pseudo-symbol that keeps the all-1-bits code out of use.
 void jpeg_gen_optimal_table(jpeg_compress_object *object, jpeg_huff_table *table,
                             long counts[257]);
+
+// ---- Huffman decoder internals ------------------------------------------------------------
+// Shared by the Huffman decoder and its unit tests; not exported.
+
+// Bits of the decoder's wide lookahead: every code of at most this many bits
+// is decoded with one table look-up, and for short codes the table also holds
+// the extended value of the extra bits that follow.
+constexpr int huff_fast_bits = 10;
+
+// The decoding form of one DHT table (T.81 F.2.2.3 and a lookahead).
+struct d_derived_table {
+  long max_code[18];     // [l]: largest code of length l, -1 if none; [17] 0xFFFFF
+  long value_offset[17]; // [l]: symbol index of the first code of length l minus that code
+  jpeg_huff_table *source_table;
+  int32_t lookahead_length[256]; // next 8 bits -> length (1..8) of their code, 0 if longer
+  uint8_t lookahead_symbol[256];
+  // Next huff_fast_bits bits -> bits 0-4: bits consumed (0: the code is
+  // longer); bit 5: bits 16-31 hold the extended value and the consumed
+  // count includes its extra bits; bits 8-15: the symbol.
+  uint32_t fast_entries[1 << huff_fast_bits];
+};
+constexpr uint32_t huff_fast_value_ready = 0x20;
+
+// The bit reader's working state: a copy of the source's window and of the
+// decoder's bit buffer. The low bits_in_buffer bits of bit_buffer are unread,
+// the oldest highest.
+struct huff_bit_reader {
+  const uint8_t *next_byte;
+  size_t bytes_available;
+  uint64_t bit_buffer;
+  int bits_in_buffer;
+  jpeg_boolean at_marker;  // the data stopped at a marker (owner's pending_marker)
+  jpeg_decompress_object *owner;
+};
+
+// Builds (allocating it in image_pool when *table is null) the decoding form
+// of the DC (is_dc) or AC Huffman table in slot; an empty slot 0 or 1 gets
+// the standard table.
+void jpeg_make_d_derived_tbl(jpeg_decompress_object *object, jpeg_boolean is_dc, int slot,
+                             d_derived_table **table);
+// Reads bytes until at least 25 bits are held or a marker is reached; past a
+// marker, when fewer than bits_needed bits are held, warns once per restart
+// interval and pads with zero bits. False when the source suspended.
+jpeg_boolean jpeg_fill_bit_buffer(huff_bit_reader *state, int bits_needed);
+// Decodes one symbol bit by bit from a code of at least min_bits bits; -1 when
+// the source suspended. A code that matches no length gives a warning and 0.
+int jpeg_huff_decode(huff_bit_reader *state, const d_derived_table *table, int min_bits);
+// For each natural position r x k + c of a k x k block (k = 8, 7, .. 2), its
+// zigzag index: the inverses of jpeg_natural_order .. jpeg_natural_order2.
+extern const int32_t jpeg_zigzag_order[64];
+extern const int32_t jpeg_zigzag_order7[49];
+extern const int32_t jpeg_zigzag_order6[36];
+extern const int32_t jpeg_zigzag_order5[25];
+extern const int32_t jpeg_zigzag_order4[16];
+extern const int32_t jpeg_zigzag_order3[9];
+extern const int32_t jpeg_zigzag_order2[4];
+
+// ---- Decompression back end: YCbCr to RGB -------------------------------------------
+// Shared by the colour deconverter (jdcolor) and the merged upsampler (jdmerge).
+
+// The four YCbCr-to-RGB tables (jpeg_sample_max + 1 entries each, 16 fraction
+// bits, built in image_pool). With x = i - jpeg_sample_center:
+//   cr_to_r[i] = (FIX(kr) x + 1/2) >> 16      cb_to_b[i] = (FIX(kb) x + 1/2) >> 16
+//   cr_to_g[i] = -FIX(gr) x                   cb_to_g[i] = -FIX(gb) x + 1/2
+// standard: kr 1.402, kb 1.772, gr 0.714136286, gb 0.344136286; big gamut
+// (colorspace_ycc_jfif2) twice those. A pixel is then R = L[y + cr_to_r[cr]],
+// G = L[y + ((cb_to_g[cb] + cr_to_g[cr]) >> 16)], B = L[y + cb_to_b[cb]] with
+// L the object's clamp_table.
+struct ycc_rgb_tables {
+  int32_t *cr_to_r;
+  int32_t *cb_to_b;
+  int64_t *cr_to_g;
+  int64_t *cb_to_g;
+};
+void jpeg_build_ycc_rgb_tables(jpeg_decompress_object *object, jpeg_boolean big_gamut,
+                               ycc_rgb_tables *tables);
+
+// Vector kernels of the same conversion: SSE2 with 8-bit samples, where
+// DCTCODEC_YCC_SIMD is 1; elsewhere they convert nothing. Each converts the
+// leading whole blocks of 16 pixels and returns how many pixels it did (a
+// multiple of 16, at most columns); the caller converts the rest with the
+// tables. The results equal the table conversion bit for bit for every
+// sample value.
+#if defined(__SSE2__) && jpeg_sample_bits == 8
+#define DCTCODEC_YCC_SIMD 1
+#else
+#define DCTCODEC_YCC_SIMD 0
+#endif
+// Full resolution: pixel i from y[i], cb[i], cr[i] into out[3i .. 3i + 2].
+uint32_t jpeg_ycc_rgb_row_simd(jpeg_boolean big_gamut, const jpeg_sample *y,
+                               const jpeg_sample *cb, const jpeg_sample *cr, jpeg_sample *out,
+                               uint32_t columns);
+// Merged: pixel i of luminance row y0 (and of y1 into out1 when y1 is not
+// null) from cb[i / 2], cr[i / 2].
+uint32_t jpeg_ycc_rgb_merged_simd(jpeg_boolean big_gamut, const jpeg_sample *y0,
+                                  const jpeg_sample *y1, const jpeg_sample *cb,
+                                  const jpeg_sample *cr, jpeg_sample *out0, jpeg_sample *out1,
+                                  uint32_t columns);
+
+// The plain routines (table look-ups) of the conversions that have a faster
+// installed variant, for tests that run both side by side.
+typedef void (*color_deconvert_routine)(jpeg_decompress_object *object, jpeg_sample_image input,
+                                        uint32_t input_row, jpeg_sample_array output_rows,
+                                        int row_count);
+color_deconvert_routine ycc_rgb_plain_routine();
+color_deconvert_routine rgb_gray_plain_routine();
+color_deconvert_routine null_convert_plain_routine();
+// The merged upsampler's row routine: row group in_group of input (one or two
+// luminance rows, one chroma row) into output_rows[0] (and [1]).
+typedef void (*merged_row_routine)(jpeg_decompress_object *object, jpeg_sample_image input,
+                                   uint32_t in_group, jpeg_sample_array output_rows);
+merged_row_routine merged_plain_row_routine(jpeg_boolean two_rows);
+// Replaces the row routine of the object's merged upsampler (tests only).
+void merged_set_row_routine(jpeg_decompress_object *object, merged_row_routine routine);
 
 #endif // DCTCODEC_INTERNAL_H

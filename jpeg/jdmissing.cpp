@@ -14,14 +14,6 @@ namespace {
 }
 }  // namespace
 
-void jinit_huff_decoder(jpeg_decompress_object *object) { missing(object); }
 void jinit_arith_decoder(jpeg_decompress_object *object) { missing(object); }
-void jinit_d_coef_controller(jpeg_decompress_object *object, jpeg_boolean) { missing(object); }
-void jinit_d_main_controller(jpeg_decompress_object *object, jpeg_boolean) { missing(object); }
-void jinit_d_post_controller(jpeg_decompress_object *object, jpeg_boolean) { missing(object); }
-void jinit_inverse_dct(jpeg_decompress_object *object) { missing(object); }
-void jinit_upsampler(jpeg_decompress_object *object) { missing(object); }
-void jinit_merged_upsampler(jpeg_decompress_object *object) { missing(object); }
-void jinit_color_deconverter(jpeg_decompress_object *object) { missing(object); }
 void jinit_1pass_quantizer(jpeg_decompress_object *object) { missing(object); }
 void jinit_2pass_quantizer(jpeg_decompress_object *object) { missing(object); }

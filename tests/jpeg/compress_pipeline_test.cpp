@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "module_test_support.h"
+#include "codec_test_support.h"
 
 extern "C" unsigned char *stbi_load_from_memory(const unsigned char *buffer, int len, int *x,
                                                 int *y, int *channels_in_file,
@@ -23,104 +23,6 @@ extern "C" unsigned char *stbi_load_from_memory(const unsigned char *buffer, int
 extern "C" void stbi_image_free(void *retval_from_stbi_load);
 
 namespace {
-
-constexpr int kMax = jpeg_sample_max;
-
-// A smooth, photograph-like test image: slow colour gradients and a few soft
-// features, samples 0..jpeg_sample_max, interleaved.
-std::vector<jpeg_sample> SmoothImage(uint32_t w, uint32_t h, int channels) {
-  std::vector<jpeg_sample> pixels(static_cast<size_t>(w) * h * channels);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      for (int c = 0; c < channels; ++c) {
-        const double v = 0.5 + 0.3 * std::sin(x / 23.0 + c * 1.7) * std::cos(y / 31.0 - c) +
-                         0.15 * std::sin((x + 2.0 * y) / 11.0 + c);
-        pixels[(static_cast<size_t>(y) * w + x) * channels + c] =
-            static_cast<jpeg_sample>(std::lround(std::fmin(1, std::fmax(0, v)) * kMax));
-      }
-  return pixels;
-}
-
-struct Settings {
-  uint32_t width = 64, height = 48;
-  int channels = 3;
-  jpeg_colorspace input = colorspace_rgb;
-  jpeg_colorspace stream = -1;  // the default for the input
-  int h0 = 2, v0 = 2;           // sampling of component 0 (others 1x1)
-  int quality = 75;
-  bool optimize = false;
-  uint32_t restart_interval = 0;
-  int block_size = 8;
-  bool downscale_by_fdct = true;
-  int smoothing = 0;
-  jpeg_dct_method method = dct_islow;
-  uint32_t rows_per_call = 7;
-};
-
-// Sets the parameters of s on a created object.
-void Configure(jpeg_compress_object *object, const Settings &s) {
-  object->image_columns = s.width;
-  object->image_rows = s.height;
-  object->input_channels = s.channels;
-  object->input_colorspace = s.input;
-  jpeg_set_defaults(object);
-  if (s.stream >= 0) jpeg_set_colorspace(object, s.stream);
-  object->arithmetic_coding = 0;
-  jpeg_set_quality(object, s.quality, 1);
-  object->optimize_huffman = s.optimize || jpeg_sample_bits == 12;
-  object->restart_interval = s.restart_interval;
-  object->block_size = s.block_size;
-  object->downscale_by_fdct = s.downscale_by_fdct;
-  object->input_smoothing = s.smoothing;
-  object->dct_algorithm = s.method;
-  if (object->component_count > 1) {
-    object->components[0].h_sampling = s.h0;
-    object->components[0].v_sampling = s.v0;
-    for (int ci = 1; ci < object->component_count; ++ci)
-      object->components[ci].h_sampling = object->components[ci].v_sampling = 1;
-  }
-}
-
-// The stream of image pixels written with settings s (scanlines, rows_per_call
-// at a time).
-std::vector<uint8_t> Compress(const Settings &s, const std::vector<jpeg_sample> &pixels) {
-  JpegErrorTrap trap;
-  jpeg_compress_object object;
-  std::memset(&object, 0, sizeof object);
-  object.error_manager = &trap.errors;
-  VectorDestination destination;
-  std::vector<uint8_t> result;
-  if (setjmp(trap.jump) == 0) {
-    jpeg_create_compress(&object);
-    object.destination = &destination.pub;
-    Configure(&object, s);
-    jpeg_start_compress(&object, 1);
-    std::vector<jpeg_sample_row> rows(s.height);
-    for (uint32_t y = 0; y < s.height; ++y)
-      rows[y] = const_cast<jpeg_sample *>(&pixels[static_cast<size_t>(y) * s.width * s.channels]);
-    while (object.scanlines_transferred < s.height) {
-      const uint32_t offered = std::min(s.rows_per_call, s.height - object.scanlines_transferred);
-      EXPECT_EQ(jpeg_write_scanlines(&object, &rows[object.scanlines_transferred], offered),
-                offered);
-    }
-    jpeg_finish_compress(&object);
-    result = destination.bytes;
-  } else {
-    ADD_FAILURE() << "compression failed: " << trap.message;
-  }
-  jpeg_destroy_compress(&object);
-  return result;
-}
-
-double Psnr(const std::vector<jpeg_sample> &a, const unsigned char *b, size_t count) {
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    sum += d * d;
-  }
-  if (sum == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * count / sum);
-}
 
 // Decodes stream with stb_image; returns the PSNR against pixels, or -1.
 double DecodedPsnr(const std::vector<uint8_t> &stream, const Settings &s,
@@ -131,7 +33,7 @@ double DecodedPsnr(const std::vector<uint8_t> &stream, const Settings &s,
   if (decoded == nullptr) return -1;
   double psnr = -1;
   if (static_cast<uint32_t>(w) == s.width && static_cast<uint32_t>(h) == s.height)
-    psnr = Psnr(pixels, decoded, pixels.size());
+    psnr = PsnrOf(pixels.data(), decoded, pixels.size(), 255);
   stbi_image_free(decoded);
   return psnr;
 }

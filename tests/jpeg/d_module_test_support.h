@@ -104,6 +104,17 @@ struct DModuleFixture {
     object.output_rows = static_cast<uint32_t>((rows * k + block - 1) / block);
   }
 
+  // A quantization table of the given values (natural order) latched on
+  // component ci, as the input controller latches it at the first scan.
+  jpeg_quant_table *LatchQuantTable(int ci, const uint16_t values[64]) {
+    jpeg_quant_table *table = static_cast<jpeg_quant_table *>(object.memory_manager->alloc_small(
+        jcommon(&object), image_pool, sizeof(jpeg_quant_table)));
+    std::memset(table, 0, sizeof *table);
+    std::memcpy(table->values, values, sizeof table->values);
+    object.components[ci].latched_quant_table = table;
+    return table;
+  }
+
   jpeg_sample_array Rows(uint32_t width, uint32_t rows) {
     return object.memory_manager->alloc_sarray(jcommon(&object), image_pool, width, rows);
   }

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "decompress_test_support.h"
+#include "codec_test_support.h"
 
 namespace {
 
@@ -59,13 +59,17 @@ TEST(CreateDecompress, ClearsEverythingButErrorManagerAndUserData) {
 
 struct Call {
   const char *name;
-  std::set<int> accepted;  // states; buffered-only states are not reached yet
+  std::set<int> accepted;  // states (finish_output: the buffered states)
   std::function<void(jpeg_decompress_object *)> invoke;
 };
 
 std::vector<Call> PublicCalls() {
-  static jpeg_sample row[64];
-  static jpeg_sample_row rows[1] = {row};
+  // Room for any row and raw-data call on the table's streams (at most 64
+  // columns of four channels; 16 raw rows per plane).
+  static jpeg_sample row[16][256];
+  static jpeg_sample_row rows[16] = {row[0], row[1], row[2],  row[3],  row[4],  row[5],
+                                     row[6], row[7], row[8],  row[9],  row[10], row[11],
+                                     row[12], row[13], row[14], row[15]};
   static jpeg_sample_array planes[3] = {rows, rows, rows};
   return {
       {"jpeg_read_header", {200, 201}, [](jpeg_decompress_object *d) { jpeg_read_header(d, 1); }},
@@ -87,9 +91,9 @@ std::vector<Call> PublicCalls() {
       {"jpeg_start_output", {204, 207},
        [](jpeg_decompress_object *d) { jpeg_start_output(d, 1); }},
       {"jpeg_finish_output", {208}, [](jpeg_decompress_object *d) { jpeg_finish_output(d); }},
-      {"jpeg_finish_decompress", {207, 210},
+      {"jpeg_finish_decompress", {205, 206, 207, 210},
        [](jpeg_decompress_object *d) { jpeg_finish_decompress(d); }},
-      {"jpeg_read_coefficients", {202, 209},
+      {"jpeg_read_coefficients", {202, 207, 209, 210},
        [](jpeg_decompress_object *d) { jpeg_read_coefficients(d); }},
       {"jpeg_calc_output_dimensions", {202},
        [](jpeg_decompress_object *d) { jpeg_calc_output_dimensions(d); }},
@@ -97,7 +101,7 @@ std::vector<Call> PublicCalls() {
       {"jpeg_core_output_dimensions",
        {202, 203, 204, 205, 206, 207, 208, 209, 210},
        [](jpeg_decompress_object *d) { jpeg_core_output_dimensions(d); }},
-      {"jpeg_new_colormap", {}, [](jpeg_decompress_object *d) { jpeg_new_colormap(d); }},
+      {"jpeg_new_colormap", {207}, [](jpeg_decompress_object *d) { jpeg_new_colormap(d); }},
   };
 }
 
@@ -109,9 +113,34 @@ std::vector<uint8_t> BaselineGray() {
   return s.bytes;
 }
 
-// Brings a fresh object into one of the states reachable without the
-// pipeline modules. "200 after abort" and "0" come back from 202.
-enum class Route { Created, ReadingHeader, HeaderDone, AbortedFromHeaderDone, Destroyed };
+// A stream of three sequential scans, one per component: it has multiple
+// scans, so jpeg_start_decompress absorbs it and buffered mode can show it
+// scan by scan.
+std::vector<uint8_t> ThreeScans() {
+  Settings s;
+  s.width = 24;
+  s.height = 16;
+  s.scans = SeparateScans(3);
+  return Compress(s, SmoothImage(s.width, s.height, 3));
+}
+
+// Brings a fresh object into one of the states of the call sequence. "200
+// after abort" and "0" come back from 202. The prescan state 204 needs the
+// two-pass colour quantizer.
+enum class Route {
+  Created,
+  ReadingHeader,
+  HeaderDone,
+  AbortedFromHeaderDone,
+  Destroyed,
+  Absorbing,         // 203: a multi-scan stream's source suspended
+  Rows,              // 205
+  RawRows,           // 206
+  BetweenOutputs,    // 207: buffered mode
+  OutputDone,        // 208: jpeg_finish_output waits for input
+  ReadingCoefficients,  // 209: the source suspended
+  Finishing,         // 210: all coefficients read
+};
 
 struct RouteCase {
   Route route;
@@ -136,6 +165,47 @@ void Enter(Decoder &dec, SuspendingSource &suspending, Route route) {
       if (route == Route::AbortedFromHeaderDone) jpeg_abort_decompress(&dec.d);
       if (route == Route::Destroyed) jpeg_destroy_decompress(&dec.d);
       break;
+    case Route::Absorbing:
+    case Route::ReadingCoefficients:
+    case Route::OutputDone: {
+      suspending = SuspendingSource(ThreeScans());
+      dec.d.source = &suspending.pub;
+      int header = input_result_suspended;
+      while (header == input_result_suspended) header = dec.ReadHeader();
+      ASSERT_EQ(header, input_result_at_scan) << dec.trap.message;
+      if (route == Route::Absorbing) {
+        ASSERT_TRUE(dec.Run([&] { ASSERT_FALSE(jpeg_start_decompress(&dec.d)); }));
+      } else if (route == Route::ReadingCoefficients) {
+        ASSERT_TRUE(dec.Run([&] { ASSERT_EQ(jpeg_read_coefficients(&dec.d), nullptr); }));
+      } else {
+        dec.d.buffered_mode = 1;
+        ASSERT_TRUE(dec.Run([&] {
+          jpeg_start_decompress(&dec.d);
+          while (!jpeg_start_output(&dec.d, 1)) {
+          }
+          std::vector<jpeg_sample> row(24 * 3);
+          jpeg_sample_row rows[1] = {row.data()};
+          while (dec.d.scanlines_transferred < dec.d.output_rows) jpeg_read_scanlines(&dec.d, rows, 1);
+          ASSERT_FALSE(jpeg_finish_output(&dec.d));
+        })) << dec.trap.message;
+      }
+      break;
+    }
+    case Route::Rows:
+    case Route::RawRows:
+    case Route::BetweenOutputs:
+    case Route::Finishing:
+      dec.MemorySource(ThreeScans());
+      ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
+      dec.d.raw_data_output = route == Route::RawRows;
+      dec.d.buffered_mode = route == Route::BetweenOutputs;
+      ASSERT_TRUE(dec.Run([&] {
+        if (route == Route::Finishing)
+          ASSERT_NE(jpeg_read_coefficients(&dec.d), nullptr);
+        else
+          ASSERT_TRUE(jpeg_start_decompress(&dec.d));
+      })) << dec.trap.message;
+      break;
   }
 }
 
@@ -146,6 +216,13 @@ TEST(CallStates, EveryCallIsAcceptedOrRefusedWithTheState) {
       {Route::HeaderDone, 202, "header read"},
       {Route::AbortedFromHeaderDone, 200, "aborted after the header"},
       {Route::Destroyed, 0, "destroyed"},
+      {Route::Absorbing, 203, "absorbing a multi-scan stream"},
+      {Route::Rows, 205, "reading rows"},
+      {Route::RawRows, 206, "reading raw rows"},
+      {Route::BetweenOutputs, 207, "between output passes"},
+      {Route::OutputDone, 208, "finishing an output pass"},
+      {Route::ReadingCoefficients, 209, "reading coefficients"},
+      {Route::Finishing, 210, "all coefficients read"},
   };
   for (const RouteCase &route : routes) {
     for (const Call &call : PublicCalls()) {
@@ -466,13 +543,14 @@ TEST(StartDecompress, OtherPrecisionIsRefusedAfterTheHeader) {
   EXPECT_EQ(dec.trap.params[0], other);
 }
 
-// The modules of the decompression pipeline come with later sources; until
-// each is built, its stand-in in jdmissing.cpp ends the call cleanly. Remove
-// this test with the last stand-in.
+// Colour quantization comes with later sources; until then its stand-ins
+// in jdmissing.cpp end the call cleanly. Remove this test with the last
+// stand-in.
 TEST(StartDecompress, MissingPipelineModuleIsAClearError) {
   Decoder dec;
   dec.MemorySource(BaselineGray());
   ASSERT_EQ(dec.ReadHeader(), input_result_at_scan);
+  dec.d.quantize_output = 1;
   jpeg_boolean started = 0;
   if (dec.Run([&] { started = jpeg_start_decompress(&dec.d); })) {
     GTEST_SKIP() << "the decompression pipeline is complete";

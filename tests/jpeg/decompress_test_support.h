@@ -105,6 +105,22 @@ class JpegStream {
     p.push_back(1);
     return Segment(0xC4, p);
   }
+  // A DHT of one table: counts[l] codes of length l (l = 1..16), then the
+  // symbols in code order.
+  JpegStream &DhtTable(int index_byte, const std::vector<int> &counts,
+                       const std::vector<int> &symbols) {
+    std::vector<uint8_t> p = {static_cast<uint8_t>(index_byte)};
+    for (int length = 1; length <= 16; ++length)
+      p.push_back(static_cast<uint8_t>(length < static_cast<int>(counts.size()) ? counts[length] : 0));
+    for (int v : symbols) p.push_back(static_cast<uint8_t>(v));
+    return Segment(0xC4, p);
+  }
+  // A DQT of 8-bit values given in natural order (written in zigzag order).
+  JpegStream &DqtNatural(int slot, const std::vector<int> &natural) {
+    std::vector<uint8_t> p = {static_cast<uint8_t>(slot)};
+    for (int k = 0; k < 64; ++k) p.push_back(static_cast<uint8_t>(natural[jpeg_natural_order[k]]));
+    return Segment(0xDB, p);
+  }
   JpegStream &Sof(int code, int precision, int rows, int columns,
                   const std::vector<FrameComponent> &components) {
     std::vector<uint8_t> p = {static_cast<uint8_t>(precision), static_cast<uint8_t>(rows >> 8),
