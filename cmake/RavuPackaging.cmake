@@ -7,7 +7,8 @@
 # version file, and a relocatable pkg-config file <target>.pc whose Cflags carry
 # the include directory and the DEFINES.
 # Each package also needs a tiny consumer in tests/install/<target>/ (a
-# CMakeLists.txt and main.c); the install test builds and runs it both ways.
+# CMakeLists.txt and main.c); the install_consumers test builds and runs it
+# both ways.
 
 set(RAVU_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 

@@ -8,8 +8,20 @@
  * default ends the process, a host that wants to recover installs its own and
  * leaves it by longjmp, then calls jpeg_abort_... or jpeg_destroy_....
  *
- * The sample width is fixed when the library is built (dctcodec_config.h):
- * libdctcodec has 8-bit samples, libdctcodec12 12-bit samples. */
+ * The sample width is fixed when the library is built: libdctcodec has 8-bit
+ * samples, libdctcodec12 12-bit samples.  Each installs these headers in a
+ * folder of its own (include/dctcodec, include/dctcodec12) whose
+ * dctcodec_config.h states its width: a program compiled with them is built
+ * for that width, and one that defines jpeg_sample_bits otherwise does not
+ * compile.  Both libraries export the same names, and their objects have the
+ * same size, so a program compiled with one folder's headers and linked with
+ * the other library is not detected, neither when it is linked nor when it
+ * creates an object: it hands the library samples of the wrong type.  The
+ * CMake packages (dctcodec::dctcodec, dctcodec12::dctcodec12) and the
+ * pkg-config modules (dctcodec, dctcodec12) give the folder and the library
+ * of one build together; a program that names them itself can check at run
+ * time that sample_precision, which jpeg_set_defaults sets to the library's
+ * width, equals jpeg_sample_bits. */
 #ifndef DCTCODEC_H
 #define DCTCODEC_H
 

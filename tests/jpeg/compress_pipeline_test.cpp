@@ -379,7 +379,6 @@ TEST(CompressPipeline, RawDataCallsAndRefusals) {
 // entropy-coded data: jpeg_write_scanlines takes fewer rows, the host offers
 // the rest again, and the stream comes out as without suspension.
 TEST(CompressPipeline, SuspendingDestinationGivesTheSameStream) {
-  if (jpeg_sample_bits != 8) GTEST_SKIP() << "checked in the 8-bit build";
   Settings s;
   s.width = 120;
   s.height = 90;
@@ -398,10 +397,19 @@ TEST(CompressPipeline, SuspendingDestinationGivesTheSameStream) {
     jpeg_create_compress(&object);
     object.destination = &destination.pub;
     Configure(&object, s);
-    jpeg_start_compress(&object, 1);
     std::vector<jpeg_sample_row> rows(s.height);
     for (uint32_t y = 0; y < s.height; ++y)
       rows[y] = const_cast<jpeg_sample *>(&pixels[static_cast<size_t>(y) * s.width * 3]);
+    if (object.optimize_huffman) {
+      // Optimised tables (12-bit samples need them) take a pass of their own,
+      // which may not suspend: a first image leaves them in the object's
+      // table slots, and the image checked is written with them in one pass.
+      jpeg_start_compress(&object, 1);
+      EXPECT_EQ(jpeg_write_scanlines(&object, rows.data(), s.height), s.height);
+      jpeg_finish_compress(&object);
+      object.optimize_huffman = 0;
+    }
+    jpeg_start_compress(&object, 1);
     // No rows: the frame and scan headers, which may not suspend.
     EXPECT_EQ(jpeg_write_scanlines(&object, rows.data(), 0), 0u);
     destination.refuse_every = 2;

@@ -708,8 +708,9 @@ bool CntZImage::readZTileInfo(const Byte **ppByte, size_t &nBytesRemaining, int 
     if (numValid > nRemaining / sizeof(float))
       return false;
     for (uint64_t k = 0; k < numValid; k++) {
-      float z;
-      readValue(ptr, nRemaining, z);
+      float z = 0;
+      if (!readValue(ptr, nRemaining, z))
+        return false;
       take(z);
     }
   } else if (kind == 2) {
