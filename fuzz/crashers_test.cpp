@@ -54,6 +54,15 @@ const InputCrasher kInputCrashers[] = {
      "to index 0 that float arithmetic had rounded, so values decoded a float ulp beyond the "
      "error (difference slices of Float and Double bands are now used only where the values they "
      "restore lie within the error)"},
+    {"jpeg_decode_fuzzer/garbage_reported_with_a_later_marker_when_suspending.in",
+     "progressive AC refinement scan followed by two garbage bytes and a DHT: through the "
+     "suspending source the bit reader read past the garbage into the DHT marker, so the two "
+     "bytes were reported with the next SOS instead of the DHT (a 0xFF is now taken, and the "
+     "source asked for more, only for bits the decoder needs)"},
+    {"jpeg12_decode_fuzzer/resync_warned_of_a_passed_marker_after_suspending.in",
+     "marker 0x07 in the place of RST1, then garbage, the garbage marker 0xB9 and more garbage "
+     "before EOI: the search from 0x07 suspended after passing 0xB9 and, taken up again, warned "
+     "\"found marker 0xb9 instead of RST1\" too (a search taken up again no longer warns)"},
 };
 
 // Every kept crasher is listed above, with its fault.

@@ -524,9 +524,11 @@ struct huff_bit_reader {
 // the standard table.
 void jpeg_make_d_derived_tbl(jpeg_decompress_object *object, jpeg_boolean is_dc, int slot,
                              d_derived_table **table);
-// Reads bytes until at least 25 bits are held or a marker is reached; past a
-// marker, when fewer than bits_needed bits are held, warns once per restart
-// interval and pads with zero bits. False when the source suspended.
+// Reads bytes until at least 25 bits are held or a marker is reached; once
+// bits_needed bits are held it stops before a 0xFF and at the end of the
+// source's window instead of asking for more. Past a marker, when fewer than
+// bits_needed bits are held, warns once per restart interval and pads with
+// zero bits. False when the source suspended.
 jpeg_boolean jpeg_fill_bit_buffer(huff_bit_reader *state, int bits_needed);
 // Decodes one symbol bit by bit from a code of at least min_bits bits; -1 when
 // the source suspended. A code that matches no length gives a warning and 0.

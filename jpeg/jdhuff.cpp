@@ -10,8 +10,9 @@
 // extended value of short codes; the buffer is refilled several bytes at a
 // time while no 0xFF is near. Whenever fewer bits are held than the fast
 // tables need, the plain path runs instead (8-bit lookahead, then bit by
-// bit), so that what is read, what is warned about and where the decoder
-// suspends are those of the plain algorithm.
+// bit). Neither path reads a 0xFF before its bits are needed, so the values
+// and warnings do not depend on how far the buffer was topped up, nor on
+// how the source hands over its bytes.
 #include <cstring>
 
 #include "dctcodec_internal.h"
@@ -827,14 +828,26 @@ jpeg_boolean jpeg_fill_bit_buffer(huff_bit_reader *state, int bits_needed) {
   const uint8_t *next_byte = state->next_byte;
   size_t bytes_available = state->bytes_available;
 
+  // Reading ahead takes only plain bytes that are at hand: the source is
+  // asked for more, and a 0xFF (a stuffed byte or a marker) is taken, only
+  // when the request needs bits beyond those held. So a marker is read here
+  // only where the data ran out and a stuffed byte only when its bits are
+  // used; what a scan or restart interval leaves unused is plain bytes in
+  // the buffer and then the stream up to its marker, however the source
+  // hands its bytes over and however far the buffer was topped up, and the
+  // marker's garbage count is the same. (Every refill is also followed by
+  // taking a byte, so a suspending source sees its window move.)
   while (object->pending_marker == 0 && bits < fill_target) {
     if (bytes_available == 0) {
+      if (bits >= bits_needed) break;
       if (!jfill_input_buffer(object)) return 0;
       next_byte = object->source->next_byte;
       bytes_available = object->source->bytes_available;
     }
+    int c = *next_byte;
+    if (c == 0xFF && bits >= bits_needed) break;
     bytes_available--;
-    int c = *next_byte++;
+    next_byte++;
     if (c == 0xFF) {
       // Fill bytes, then a stuffed zero (a data byte 0xFF) or a marker.
       do {

@@ -44,6 +44,9 @@ struct marker_reader_record {
   jpeg_saved_marker *marker_being_saved; // filled across suspensions, or null
   uint32_t saved_bytes_read;
   int32_t components_allocated; // records behind object->components
+  // A resynchronisation warned and then suspended while searching on: the
+  // next call takes the search up without warning again.
+  jpeg_boolean resync_searching;
 };
 
 marker_reader_record *reader_of(jpeg_decompress_object *object) {
@@ -662,6 +665,7 @@ void reset_marker_reader(jpeg_decompress_object *object) {
   reader->pub.extraneous_bytes = 0;
   reader->marker_being_saved = nullptr;
   reader->components_allocated = 0;
+  reader->resync_searching = 0;
 }
 
 int read_markers(jpeg_decompress_object *object) {
@@ -749,9 +753,16 @@ void jinit_marker_reader(jpeg_decompress_object *object) {
 // data of this interval taken as missing; one a little behind means the
 // decoder is ahead of the data, so the search goes on; anything else is
 // discarded.
+//
+// The warning names the marker found in the restart marker's place. When
+// the search suspends, pending_marker holds the last marker it passed and
+// the retried call goes on from there without warning again, so that a
+// suspending source gives the warnings of one that has every byte at hand.
 jpeg_boolean jpeg_resync_to_restart(jpeg_decompress_object *object, int desired) {
+  marker_reader_record *reader = reader_of(object);
   int32_t marker = object->pending_marker;
-  jwarn(object, WARN_MARKER_INSTEAD_OF_RST, marker, desired);
+  if (!reader->resync_searching) jwarn(object, WARN_MARKER_INSTEAD_OF_RST, marker, desired);
+  reader->resync_searching = 0;
   for (;;) {
     int action;
     if (marker < M_SOF0) {
@@ -773,7 +784,9 @@ jpeg_boolean jpeg_resync_to_restart(jpeg_decompress_object *object, int desired)
       case 3:
         return 1;
       default:
+        reader->resync_searching = 1;
         if (!next_marker(object)) return 0;
+        reader->resync_searching = 0;
         marker = object->pending_marker;
         break;
     }

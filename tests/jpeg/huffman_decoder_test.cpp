@@ -5,6 +5,8 @@
 // suspension at every byte; and truncation of a progressive stream.
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +36,11 @@ std::string Codes(const std::vector<Message> &messages) {
   return text;
 }
 
-// The distinct message codes, in ascending order.
-std::set<int> CodeSet(const std::vector<Message> &messages) {
-  std::set<int> codes;
-  for (const Message &m : messages) codes.insert(m.code);
-  return codes;
+// The distinct message texts (code and parameters).
+std::set<std::string> TextSet(const std::vector<Message> &messages) {
+  std::set<std::string> texts;
+  for (const Message &m : messages) texts.insert(m.text);
+  return texts;
 }
 
 // ---- Exact coefficients ---------------------------------------------------------------------
@@ -507,9 +509,9 @@ TEST(HuffmanDecoderFailures, ProgressionAndSosWarnings) {
 // ---- Suspension --------------------------------------------------------------------------------
 
 // A source that suspends on every other refill and hands over one byte at a
-// time gives the coefficients and kinds of warning of the memory source: every MCU
-// (restart markers and AC refinement included) is taken up again from the
-// state it started with.
+// time gives the coefficients and the distinct warnings of the memory
+// source: every MCU (restart markers and AC refinement included) is taken up
+// again from the state it started with.
 TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
   const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
   struct Case {
@@ -552,10 +554,89 @@ TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
     EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
     EXPECT_EQ(FirstDifference(suspended.planes, plain.planes), "");
     // An MCU taken up again decodes its damaged code again, so a warning
-    // within it can repeat; the kinds of warning are the same.
-    EXPECT_EQ(CodeSet(suspended.warnings), CodeSet(plain.warnings)) << Codes(suspended.warnings);
+    // within it can repeat; the distinct warnings are the same.
+    EXPECT_EQ(TextSet(suspended.warnings), TextSet(plain.warnings)) << Codes(suspended.warnings);
     if (c.damage == 0) EXPECT_EQ(FirstDifference(plain.planes, w.Expected(script)), "");
     if (c.damage != 0) EXPECT_FALSE(plain.warnings.empty());
+  }
+}
+
+// Gray 8 x 8n, n MCUs, with JpegStream's two-code tables and the given
+// scan data (and what follows it). An MCU coded '00' '00' (DC difference 0,
+// end of block) takes 4 bits: 0x0F is a whole MCU or interval.
+std::vector<uint8_t> SmallScan(int mcus, int restart_interval, std::initializer_list<int> data) {
+  JpegStream s;
+  s.Soi().Dqt(0).Sof(jpeg_sample_bits == 8 ? 0xC0 : 0xC1, jpeg_sample_bits, 8, 8 * mcus, Gray());
+  s.Dht(0x00).Dht(0x10);
+  if (restart_interval != 0) s.Dri(restart_interval);
+  s.Sos({{1, 0x00}}).Bytes(data);
+  return s.bytes;
+}
+
+// Progressive gray 8 x 64 (8 blocks): a DC scan of zeros, coefficient 1 of
+// every block coded as 1 with point transform 1, and its refinement, whose
+// data (0x00 0x07, then the given bytes) is one end-of-band run over the 8
+// blocks: a 2-bit EOB3 symbol, 3 bits of run length 0, and a correction bit
+// 0 per block. Only the correction bits come after the first symbol, so the
+// bit reader takes them without topping its buffer up first.
+std::vector<uint8_t> RefinementScan(std::initializer_list<int> after) {
+  JpegStream s;
+  s.Soi().Dqt(0).Sof(0xC2, jpeg_sample_bits, 8, 64, Gray()).Dht(0x00).Dht(0x10);
+  s.Sos({{1, 0x00}}, 0, 0, 0x00).Bytes({0x00, 0x00});
+  s.Sos({{1, 0x00}}, 1, 1, 0x01).Bytes({0x6D, 0xB6, 0xDB});  // '01' '1' per block
+  s.DhtTable(0x10, {0, 0, 2}, {0x30, 0x01});
+  s.Sos({{1, 0x00}}, 1, 1, 0x10).Bytes({0x00, 0x07}).Bytes(after);
+  return s.bytes;
+}
+
+std::vector<std::string> Texts(const std::vector<Message> &messages) {
+  std::vector<std::string> texts;
+  for (const Message &m : messages) texts.push_back(m.text);
+  return texts;
+}
+
+// Bytes that the data of a scan or of a restart interval leaves unused are
+// garbage before the marker that follows them, however far the bit reader
+// had read ahead when the scan or interval ended and however many bytes the
+// source handed over at a time. A stuffed pair counts as the two bytes it
+// takes in the stream.
+TEST(HuffmanDecoderSuspension, GarbageAfterTheDataWarnsWithTheMarkerBehindIt) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"two bytes, then COM", SmallScan(1, 0, {0x0F, 0x12, 0x34, 0xFF, 0xFE, 0x00, 0x02, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 2 extraneous bytes before marker 0xfe"}},
+      {"a stuffed pair among them",
+       SmallScan(1, 0, {0x0F, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFE, 0x00, 0x02, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 4 extraneous bytes before marker 0xfe"}},
+      {"fill bytes and a stuffed pair", SmallScan(1, 0, {0x0F, 0xFF, 0xFF, 0x00, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 2 extraneous bytes before marker 0xd9"}},
+      {"two bytes before RST0", SmallScan(2, 1, {0x0F, 0x12, 0x34, 0xFF, 0xD0, 0x0F, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 2 extraneous bytes before marker 0xd0"}},
+      {"one byte before RST0 and two before EOI",
+       SmallScan(2, 1, {0x0F, 0x12, 0xFF, 0xD0, 0x0F, 0x12, 0x34, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 1 extraneous bytes before marker 0xd0",
+        "Corrupt JPEG data: 2 extraneous bytes before marker 0xd9"}},
+      {"nothing left over", SmallScan(2, 1, {0x0F, 0xFF, 0xD0, 0x0F, 0xFF, 0xD9}), {}},
+      {"refinement: two bytes, then COM", RefinementScan({0x12, 0x34, 0xFF, 0xFE, 0x00, 0x04,
+                                                          'a', 'b', 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 2 extraneous bytes before marker 0xfe"}},
+      {"refinement: one byte, then EOI", RefinementScan({0x12, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: 1 extraneous bytes before marker 0xd9"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoefficientRead memory = ReadCoefficients(c.bytes);
+    const CoefficientRead suspending = ReadCoefficients(c.bytes, true);
+    ASSERT_TRUE(memory.ok) << memory.error_text;
+    ASSERT_TRUE(suspending.ok) << suspending.error_text;
+    EXPECT_GT(suspending.suspensions, static_cast<long>(c.bytes.size()) / 2);
+    EXPECT_EQ(Texts(memory.warnings), c.warnings) << "memory source";
+    EXPECT_EQ(Texts(suspending.warnings), c.warnings) << "suspending source";
+    EXPECT_EQ(FirstDifference(suspending.planes, memory.planes), "");
   }
 }
 

@@ -3,6 +3,7 @@
 // and resynchronization, and suspension at any byte.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "decompress_test_support.h"
@@ -787,6 +788,42 @@ TEST(RestartMarkers, MissingRestartGoesThroughTheSourcesResync) {
   EXPECT_EQ(dec.d.pending_marker, 0);
   EXPECT_EQ(dec.d.marker_reader->expected_restart_number, 1);
   EXPECT_EQ(dec.Warnings().size(), 1u);
+}
+
+// A search for the restart marker that the source interrupts goes on where
+// it stopped: the marker that stood in the restart marker's place is warned
+// about once, and the markers passed on the way only as garbage ends.
+TEST(RestartMarkers, SearchTakenUpAfterSuspensionsWarnsOnce) {
+  JpegStream s = JpegStream::Baseline(8, 8, Gray());
+  s.Bytes({0xFF, 0x07, 0x11, 0x22, 0xFF, 0xB9, 0x33, 0xFF, 0xD0, 0xFF, 0xD9});
+  const char *const want[] = {
+      "Corrupt JPEG data: found marker 0x07 instead of RST0",
+      "Corrupt JPEG data: 2 extraneous bytes before marker 0xb9",
+      "Corrupt JPEG data: 1 extraneous bytes before marker 0xd0",
+  };
+  for (bool suspending : {false, true}) {
+    SCOPED_TRACE(suspending ? "suspending source" : "memory source");
+    Decoder dec;
+    SuspendingSource source(s.bytes);
+    if (suspending)
+      dec.d.source = &source.pub;
+    else
+      dec.MemorySource(s);
+    int header = input_result_suspended;
+    while (header == input_result_suspended) header = dec.ReadHeader();
+    ASSERT_EQ(header, input_result_at_scan) << dec.trap.message;
+    jpeg_boolean ok = 0;
+    for (int calls = 0; !ok && calls < 100; ++calls)
+      ASSERT_TRUE(dec.Run([&] { ok = dec.d.marker_reader->read_restart_marker(&dec.d); }))
+          << dec.trap.message;
+    ASSERT_TRUE(ok);
+    if (suspending) EXPECT_GT(source.suspensions, 4);
+    EXPECT_EQ(dec.d.pending_marker, 0);  // RST0 found and discarded
+    EXPECT_EQ(dec.d.marker_reader->expected_restart_number, 1);
+    const std::vector<Message> warnings = dec.Warnings();
+    ASSERT_EQ(warnings.size(), std::size(want));
+    for (size_t i = 0; i < warnings.size(); ++i) EXPECT_EQ(warnings[i].text, want[i]);
+  }
 }
 
 // ---- Suspension ----------------------------------------------------------------------------------

@@ -68,6 +68,8 @@ struct SuspendingSource {
   static jpeg_boolean Fill(jpeg_decompress_object *object) {
     SuspendingSource *s = Of(object);
     // A window that moved since it was handed out was committed by the reader.
+    // (A commit at the very start of the window just handed out would look
+    // like none: the library's readers take a byte after every refill.)
     if (s->pub.next_byte != s->last_next || s->pub.bytes_available != s->last_available)
       s->committed = static_cast<size_t>(s->pub.next_byte - s->bytes.data());
     if (++s->calls % 2 == 1) {
