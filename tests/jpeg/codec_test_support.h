@@ -56,7 +56,6 @@ struct Settings {
   jpeg_dct_method method = dct_islow;
   uint32_t rows_per_call = 7;
   std::vector<jpeg_scan_record> scans;  // a scan script, or empty for the default
-  bool progressive = false;             // jpeg_simple_progression's script (scans unset)
 };
 
 // A script of one sequential scan per component.
@@ -83,9 +82,7 @@ inline void Configure(jpeg_compress_object *object, const Settings &s) {
   object->downscale_by_fdct = s.downscale_by_fdct;
   object->input_smoothing = s.smoothing;
   object->dct_algorithm = s.method;
-  if (s.progressive) {
-    jpeg_simple_progression(object);
-  } else if (!s.scans.empty()) {
+  if (!s.scans.empty()) {
     object->scan_script = const_cast<jpeg_scan_record *>(s.scans.data());
     object->scan_count = static_cast<int32_t>(s.scans.size());
   }
