@@ -148,6 +148,7 @@ struct DecodeSettings {
   bool block_smoothing = true;
   uint32_t rows_per_call = 0;     // 0: suggested_row_batch
   bool plain_upsampling = false;  // no merged upsampler
+  bool suspending = false;        // through a SuspendingSource, each call repeated until it gets through
 };
 
 struct Decoded {
@@ -158,6 +159,7 @@ struct Decoded {
   int channels = 0;
   std::vector<jpeg_sample> pixels;  // rows one after another
   std::vector<Message> messages;    // warnings and traces
+  long suspensions = 0;             // refills the suspending source refused
   int Count(int code) const {
     int n = 0;
     for (const Message &m : messages) n += m.code == code;
@@ -166,8 +168,10 @@ struct Decoded {
 };
 
 // Reads every row of an output pass that jpeg_start_decompress or
-// jpeg_start_output has set up into out->pixels.
-inline void ReadAllRows(jpeg_decompress_object *d, uint32_t rows_per_call, Decoded *out) {
+// jpeg_start_output has set up into out->pixels. A source that may suspend
+// makes a call that delivers nothing repeat.
+inline void ReadAllRows(jpeg_decompress_object *d, uint32_t rows_per_call, Decoded *out,
+                        bool may_suspend = false) {
   const size_t stride = static_cast<size_t>(d->output_columns) * d->output_channels;
   out->width = d->output_columns;
   out->height = d->output_rows;
@@ -181,6 +185,7 @@ inline void ReadAllRows(jpeg_decompress_object *d, uint32_t rows_per_call, Decod
     const uint32_t count = std::min(batch, d->output_rows - first);
     for (uint32_t i = 0; i < count; ++i) rows[i] = &out->pixels[(first + i) * stride];
     const uint32_t got = jpeg_read_scanlines(d, rows.data(), count);
+    if (got == 0 && may_suspend) continue;
     ASSERT_GT(got, 0u) << "no rows from a source that does not suspend";
     ASSERT_EQ(d->scanlines_transferred, first + got);
   }
@@ -196,22 +201,31 @@ inline void ApplyDecodeSettings(jpeg_decompress_object *d, const DecodeSettings 
   d->block_smoothing = o.block_smoothing;
 }
 
-// Decodes stream from memory with o: all rows of the one output pass.
+// Decodes stream from memory (or through a suspending source) with o: all
+// rows of the one output pass.
 inline Decoded Decode(const std::vector<uint8_t> &stream, const DecodeSettings &o = {}) {
   Decoded out;
   Decoder dec;
-  dec.MemorySource(stream);
+  SuspendingSource source(stream);
+  if (o.suspending)
+    dec.d.source = &source.pub;
+  else
+    dec.MemorySource(stream);
   out.ok = dec.Run([&] {
-    jpeg_read_header(&dec.d, 1);
+    while (jpeg_read_header(&dec.d, 1) == input_result_suspended) {
+    }
     ApplyDecodeSettings(&dec.d, o);
     if (o.plain_upsampling) {
       jinit_master_decompress_choosing(&dec.d, 0);
       dec.d.state = state_decompress_absorbing;
     }
-    jpeg_start_decompress(&dec.d);
-    ReadAllRows(&dec.d, o.rows_per_call, &out);
-    jpeg_finish_decompress(&dec.d);
+    while (!jpeg_start_decompress(&dec.d)) {
+    }
+    ReadAllRows(&dec.d, o.rows_per_call, &out, o.suspending);
+    while (!jpeg_finish_decompress(&dec.d)) {
+    }
   });
+  out.suspensions = source.suspensions;
   if (!out.ok) {
     out.error = dec.trap.code;
     out.message = dec.trap.message;

@@ -115,10 +115,15 @@ class JpegStream {
     for (int v : symbols) p.push_back(static_cast<uint8_t>(v));
     return Segment(0xC4, p);
   }
-  // A DQT of 8-bit values given in natural order (written in zigzag order).
-  JpegStream &DqtNatural(int slot, const std::vector<int> &natural) {
-    std::vector<uint8_t> p = {static_cast<uint8_t>(slot)};
-    for (int k = 0; k < 64; ++k) p.push_back(static_cast<uint8_t>(natural[jpeg_natural_order[k]]));
+  // A DQT of values given in natural order (written in zigzag order), of 8
+  // bits or, with precision 1, of 16.
+  JpegStream &DqtNatural(int slot, const std::vector<int> &natural, int precision = 0) {
+    std::vector<uint8_t> p = {static_cast<uint8_t>((precision << 4) + slot)};
+    for (int k = 0; k < 64; ++k) {
+      const int value = natural[static_cast<size_t>(jpeg_natural_order[k])];
+      if (precision != 0) p.push_back(static_cast<uint8_t>(value >> 8));
+      p.push_back(static_cast<uint8_t>(value));
+    }
     return Segment(0xDB, p);
   }
   JpegStream &Sof(int code, int precision, int rows, int columns,

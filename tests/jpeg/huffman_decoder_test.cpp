@@ -194,27 +194,6 @@ TEST(HuffmanDecoderExact, ExtremeValuesAndLongCodes) {
 
 // ---- Failure handling -------------------------------------------------------------------------
 
-// Offset of the n-th (0-based) marker code within the stream, searching
-// after the first SOS (entropy-coded data has stuffed zeros, never markers).
-size_t FindMarker(const std::vector<uint8_t> &bytes, int code, int nth = 0) {
-  size_t from = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
-      from = i;
-      break;
-    }
-  for (size_t i = from; i + 1 < bytes.size(); ++i)
-    if (bytes[i] == 0xFF && bytes[i + 1] == code && nth-- == 0) return i;
-  ADD_FAILURE() << "no marker " << code;
-  return bytes.size();
-}
-
-// Start of the entropy-coded data of the first scan.
-size_t ScanDataStart(const std::vector<uint8_t> &bytes) {
-  const size_t sos = FindMarker(bytes, 0xDA);
-  return sos + 2 + (static_cast<size_t>(bytes[sos + 2]) << 8) + bytes[sos + 3];
-}
-
 // Errors raised when a scan starts: table definitions and progressive
 // parameters (the scan data behind them is never read).
 TEST(HuffmanDecoderFailures, ErrorsAtTheStartOfAScan) {
@@ -641,25 +620,6 @@ TEST(HuffmanDecoderSuspension, GarbageAfterTheDataWarnsWithTheMarkerBehindIt) {
 }
 
 // ---- Truncation ----------------------------------------------------------------------------------
-
-// The [first, last) byte ranges of each scan's entropy-coded data (restart
-// markers inside).
-std::vector<std::pair<size_t, size_t>> ScanDataRanges(const std::vector<uint8_t> &bytes) {
-  std::vector<std::pair<size_t, size_t>> ranges;
-  size_t p = 2;
-  while (p + 4 <= bytes.size() && bytes[p] == 0xFF) {
-    const int marker = bytes[p + 1];
-    if (marker == 0xD9) break;
-    const size_t end = p + 2 + (static_cast<size_t>(bytes[p + 2]) << 8 | bytes[p + 3]);
-    p = end;
-    if (marker != 0xDA) continue;
-    while (p + 1 < bytes.size() &&
-           !(bytes[p] == 0xFF && bytes[p + 1] != 0 && (bytes[p + 1] & 0xF8) != 0xD0))
-      ++p;
-    ranges.emplace_back(end, p);
-  }
-  return ranges;
-}
 
 // A small progressive stream cut after every byte: the memory source ends
 // it with an EOI, and reading never crashes. A cut before the end of the

@@ -5,7 +5,8 @@
 // baseline, extended (block sizes 1 to 16, any precision) or progressive
 // scans after a given script, with its own zigzag order, Huffman code
 // assignment, bit writer, byte stuffing and restart markers. Marker segments
-// come from JpegStream.
+// come from JpegStream; helpers at the end find markers and scan data in a
+// written stream.
 //
 //   StreamWriter w(0xC2, jpeg_sample_bits, 37, 45, Ycc420());
 //   w.FillRandom(7, 60);
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "decompress_test_support.h"
@@ -164,6 +167,9 @@ class StreamWriter {
   // Table slots per component (DC << 4 | AC); by default 0 for the first
   // component and 1 for the others.
   std::vector<int> table_slots;
+  // Quantization tables 0 and 1 in natural order; empty: value k + 1 at
+  // zigzag index k.
+  std::vector<int> quant_natural[2];
 
   // Geometry, as the decoder derives it.
   int max_h = 1, max_v = 1;
@@ -280,7 +286,13 @@ class StreamWriter {
   // The whole stream: SOI, DQT 0 and 1, SOF, tables, DRI, the scans, EOI.
   JpegStream Write(const std::vector<ScanScript> &script, bool with_eoi = true) {
     JpegStream s;
-    s.Soi().Dqt(0, precision > 8 ? 1 : 0).Dqt(1, precision > 8 ? 1 : 0);
+    s.Soi();
+    for (int slot = 0; slot < 2; ++slot) {
+      if (quant_natural[slot].empty())
+        s.Dqt(slot, precision > 8 ? 1 : 0);
+      else
+        s.DqtNatural(slot, quant_natural[slot], precision > 8 ? 1 : 0);
+    }
     s.Sof(sof, precision, rows, columns, frame);
     if (fixed_tables && write_dht) {
       for (int slot = 0; slot < 4; ++slot) {
@@ -291,6 +303,9 @@ class StreamWriter {
       }
     }
     if (restart_interval != 0) s.Dri(restart_interval);
+    // A progressive frame of another block size than 8 announces it by the
+    // Se of a scan header with no components.
+    if (sof == 0xC2 && block_size != 8) s.Sos({}, 0, SequentialSe(), 0);
     for (const ScanScript &scan : script) WriteScan(s, scan);
     if (with_eoi) s.Eoi();
     return s;
@@ -608,6 +623,7 @@ struct CoefficientRead {
   int32_t error_params[8] = {};
   std::string error_text;
   std::vector<CoefPlane> planes;
+  std::vector<int> quant_tables[quant_table_slots];  // natural order; empty for an unused slot
   std::vector<Message> warnings;
   long suspensions = 0;
 };
@@ -653,6 +669,10 @@ inline CoefficientRead ReadCoefficients(const std::vector<uint8_t> &bytes, bool 
       }
       out.planes.push_back(plane);
     }
+    for (int slot = 0; slot < quant_table_slots; ++slot)
+      if (dec.d.quant_tables[slot] != nullptr)
+        out.quant_tables[slot].assign(dec.d.quant_tables[slot]->values,
+                                      dec.d.quant_tables[slot]->values + 64);
     jpeg_finish_decompress(&dec.d);
   });
   out.ok = ran && arrays != nullptr;
@@ -687,6 +707,48 @@ inline std::string FirstDifference(const std::vector<CoefPlane> &got,
                    std::to_string(want[ci].At(r, c, p));
   }
   return "";
+}
+
+// ---- Finding the parts of a written stream --------------------------------------------------
+
+// Offset of the n-th (0-based) marker code within the stream, searching
+// after the first SOS (entropy-coded data has stuffed zeros, never markers).
+inline size_t FindMarker(const std::vector<uint8_t> &bytes, int code, int nth = 0) {
+  size_t from = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+      from = i;
+      break;
+    }
+  for (size_t i = from; i + 1 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == code && nth-- == 0) return i;
+  ADD_FAILURE() << "no marker " << code;
+  return bytes.size();
+}
+
+// Start of the entropy-coded data of the first scan.
+inline size_t ScanDataStart(const std::vector<uint8_t> &bytes) {
+  const size_t sos = FindMarker(bytes, 0xDA);
+  return sos + 2 + (static_cast<size_t>(bytes[sos + 2]) << 8) + bytes[sos + 3];
+}
+
+// The [first, last) byte ranges of each scan's entropy-coded data (restart
+// markers inside).
+inline std::vector<std::pair<size_t, size_t>> ScanDataRanges(const std::vector<uint8_t> &bytes) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  size_t p = 2;
+  while (p + 4 <= bytes.size() && bytes[p] == 0xFF) {
+    const int marker = bytes[p + 1];
+    if (marker == 0xD9) break;
+    const size_t end = p + 2 + (static_cast<size_t>(bytes[p + 2]) << 8 | bytes[p + 3]);
+    p = end;
+    if (marker != 0xDA) continue;
+    while (p + 1 < bytes.size() &&
+           !(bytes[p] == 0xFF && bytes[p + 1] != 0 && (bytes[p + 1] & 0xF8) != 0xD0))
+      ++p;
+    ranges.emplace_back(end, p);
+  }
+  return ranges;
 }
 
 #endif  // DCTCODEC_TESTS_JPEG_STREAM_WRITER_H
