@@ -5,7 +5,7 @@
 // read back. Any step may refuse the input with an error; but after a
 // successful write the stream must read back without an error, and every
 // real block (block rows x block columns of each component) must equal the
-// source's.
+// source's at every position the block size codes.
 //
 // Streams whose image holds more than 2^22 samples are skipped after the
 // header, so that a run tests the library and not the machine's memory.
@@ -121,7 +121,10 @@ bool Transcode(Reader *source, const Mode &m, unsigned char **buffer, unsigned l
   return ok;
 }
 
-// Whether every real block of every component of b equals a's.
+// Whether every real block of every component of b equals a's at each
+// position the block size codes. (Below 8 x 8, a corrupt run that overshoots
+// the block is stored by the decoder at position 63, which no stream of that
+// block size can carry.)
 bool SameRealBlocks(Reader *a, Reader *b) {
   // Either object's array access may raise through its own trap.
   if (setjmp(a->trap.jump) != 0) return false;
@@ -138,7 +141,11 @@ bool SameRealBlocks(Reader *a, Reader *b) {
       jpeg_block_array rb =
           b->d.memory_manager->access_virt_barray(reinterpret_cast<jpeg_common_object *>(&b->d),
                                                   b->arrays[ci], row, 1, 0);
-      if (std::memcmp(ra[0], rb[0], ca.block_columns * sizeof(jpeg_coef_block)) != 0) return false;
+      for (uint32_t column = 0; column < ca.block_columns; ++column)
+        for (int k = 0; k <= a->d.last_coef_index; ++k) {
+          const int position = a->d.natural_order[k];
+          if (ra[0][column][position] != rb[0][column][position]) return false;
+        }
     }
   }
   return true;
