@@ -389,6 +389,8 @@ TEST(Transcode, HostChangesAfterCopy) {
        ERR_QUANTIZATION_TABLE_NOT_DEFINED, 2, false},
       {"other entropy table slots (accepted)",
        [](jpeg_compress_object *c) { c->components[1].dc_table_index = 0; }, -1, 0, false},
+      {"tables suppressed (written all the same)",
+       [](jpeg_compress_object *c) { jpeg_suppress_tables(c, 1); }, -1, 0, false},
   };
   const std::vector<uint8_t> stream = SourceStream(Source420());
   for (const Case &k : cases) {
@@ -399,7 +401,10 @@ TEST(Transcode, HostChangesAfterCopy) {
     k.change(&t.c);
     const bool written = t.Write();
     if (k.error < 0) {
-      EXPECT_TRUE(written) << t.trap.message;
+      ASSERT_TRUE(written) << t.trap.message;
+      const CoefficientRead out = ReadCoefficients(t.Output());
+      ASSERT_TRUE(out.ok) << out.error_text;
+      EXPECT_EQ(RealBlockDifference(out.planes, ReadCoefficients(stream).planes, t.geometry), "");
       continue;
     }
     EXPECT_FALSE(written);
