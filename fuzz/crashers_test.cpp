@@ -54,6 +54,12 @@ const InputCrasher kInputCrashers[] = {
      "to index 0 that float arithmetic had rounded, so values decoded a float ulp beyond the "
      "error (difference slices of Float and Double bands are now used only where the values they "
      "restore lie within the error)"},
+    {"jpeg_transcode_fuzzer/overrun_at_position_63_of_block_size_2",
+     "a corrupt run overshot a 2 x 2 block and the decoder stored it at position 63, which a "
+     "stream of that block size cannot carry, so the transcode read back 0 there (the target now "
+     "compares only the positions the block size codes)"},
+    {"jpeg12_transcode_fuzzer/overrun_at_position_63_of_block_size_3",
+     "the same with a 3 x 3 block in the 12-bit build"},
 };
 
 // Every kept crasher is listed above, with its fault.
