@@ -63,6 +63,12 @@ const InputCrasher kInputCrashers[] = {
      "marker 0x07 in the place of RST1, then garbage, the garbage marker 0xB9 and more garbage "
      "before EOI: the search from 0x07 suspended after passing 0xB9 and, taken up again, warned "
      "\"found marker 0xb9 instead of RST1\" too (a search taken up again no longer warns)"},
+    {"jpeg_transcode_fuzzer/overrun_at_position_63_of_block_size_2",
+     "a corrupt run overshot a 2 x 2 block and the decoder stored it at position 63, which a "
+     "stream of that block size cannot carry, so the transcode read back 0 there (the target now "
+     "compares only the positions the block size codes)"},
+    {"jpeg12_transcode_fuzzer/overrun_at_position_63_of_block_size_3",
+     "the same with a 3 x 3 block in the 12-bit build"},
 };
 
 // Every kept crasher is listed above, with its fault.

@@ -590,8 +590,21 @@ DCTCODEC_API void jpeg_write_m_header(jpeg_compress_object *object, int marker_c
  * no image is under way. */
 DCTCODEC_API void jpeg_write_m_byte(jpeg_compress_object *object, int value);
 DCTCODEC_API void jpeg_write_tables(jpeg_compress_object *object);
+/* Lossless transcoding (state 100, leaves 103): coefficient_arrays is the
+ * list jpeg_read_coefficients returned, one array per component, and must
+ * hold component_count arrays (the list has no length of its own); each
+ * must be at least block_columns blocks wide and imcu_row_count x
+ * v_sampling block rows high in this object's geometry, else "Bogus virtual
+ * array access" before any byte is written. SOI and the application markers
+ * are written at once, so the host may add its own markers until
+ * jpeg_finish_compress, which writes every scan. The decompression object
+ * that owns the arrays must not be finished or aborted before then. */
 DCTCODEC_API void jpeg_write_coefficients(jpeg_compress_object *object,
                                           jpeg_virt_barray **coefficient_arrays);
+/* Copies into a compression object in state 100 what a transcode must keep
+ * from a decompression object that has read a header: size, block size,
+ * colour space, precision, quantization tables, components and JFIF
+ * densities (versions 1 and 2 only). Parameters may be changed afterwards. */
 DCTCODEC_API void jpeg_copy_critical_parameters(const jpeg_decompress_object *source,
                                                 jpeg_compress_object *destination);
 DCTCODEC_API void jpeg_stdio_dest(jpeg_compress_object *object, FILE *stream);
