@@ -30,6 +30,7 @@
 // 64-bit result (they wrap only on corrupt coefficients, where any output is
 // acceptable but must stay defined). Left shifts of signed values are
 // written as multiplications.
+#include <cstring>
 #include <type_traits>
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -503,7 +504,6 @@ using p16 = table_point<16, idct_k16>;
   }
 
 DCTCODEC_IDCT_KERNEL(jpeg_idct_3x3, 3, 3, three, three)
-DCTCODEC_IDCT_KERNEL(jpeg_idct_4x4, 4, 4, four_first, four)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_5x5, 5, 5, p5, p5)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_6x6, 6, 6, p6, p6)
 DCTCODEC_IDCT_KERNEL(jpeg_idct_7x7, 7, 7, p7, p7)
@@ -530,6 +530,12 @@ DCTCODEC_IDCT_KERNEL(jpeg_idct_3x6, 3, 6, p6, three)
 #undef DCTCODEC_IDCT_KERNEL
 
 namespace {
+// The plain 4x4 kernel; jpeg_idct_4x4 is its faster variant below.
+void idct_4x4_plain(jpeg_decompress_object *object, jpeg_component_record *component,
+                    const jpeg_coef *block, jpeg_sample_array output_rows,
+                    uint32_t output_column) {
+  two_pass<4, 4, four_first, four>(object, component, block, output_rows, output_column);
+}
 // The plain 16x16 kernel; jpeg_idct_16x16 is its faster variant below.
 void idct_16x16_plain(jpeg_decompress_object *object, jpeg_component_record *component,
                       const jpeg_coef *block, jpeg_sample_array output_rows,
@@ -538,9 +544,10 @@ void idct_16x16_plain(jpeg_decompress_object *object, jpeg_component_record *com
 }
 }  // namespace
 
-// ---- Faster 8x8 and 16x16 --------------------------------------------------------------
+// ---- Faster 8x8, 16x16 and 4x4 ---------------------------------------------------------
 // The sizes of the default decode (luminance 8x8, 4:2:0 chroma upscaled to
-// 16x16 inside the transform) have faster variants that give the plain
+// 16x16 inside the transform) and of the half-size decode (luminance 4x4)
+// have faster variants that give the plain
 // kernels' samples bit for bit: integer sums are exact, so any order of
 // evaluation that multiplies every input by the same integer constant gives
 // the same sum. idct_plain_kernel gives the plain kernels to the tests.
@@ -775,8 +782,91 @@ bool idct_sse2(jpeg_decompress_object *object, jpeg_component_record *component,
   return true;
 }
 
+// jpeg_idct_4x4 with SSE2: pass 1 on the four columns in 32-bit lanes, pass 2
+// on the four rows at once. Its sums are those of four_point_pass1 and
+// four_point, so the exactness argument above holds with the same ranges
+// (dequantized values of 15 bits, work values of 16 bits). Only the 4 x 4
+// coefficients the plain kernel reads are looked at.
+bool idct_4x4_sse2(jpeg_decompress_object *, jpeg_component_record *component,
+                   const jpeg_coef *block, jpeg_sample_array output_rows, uint32_t output_column) {
+  const int32_t *q = multipliers(component);
+  __m128i x[4], high_bits = _mm_setzero_si128(), magnitudes = _mm_setzero_si128();
+  for (int v = 0; v < 4; ++v) {
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(block + v * 8));
+    const __m128i m = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + v * 8)),
+                                      _mm_setzero_si128());
+    const __m128i low = _mm_mullo_epi16(c, m), high = _mm_mulhi_epi16(c, m);
+    const __m128i sign = _mm_srai_epi16(low, 15);
+    high_bits = _mm_or_si128(high_bits, _mm_xor_si128(high, sign));
+    magnitudes = _mm_or_si128(magnitudes, _mm_xor_si128(low, sign));
+    x[v] = low;
+  }
+  const __m128i bad = _mm_or_si128(high_bits, _mm_srli_epi16(magnitudes, 14));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+
+  // Pass 1 (four_point_pass1): lanes are columns; y[i] is work row i.
+  const __m128i x02 = _mm_unpacklo_epi16(x[0], x[2]), x13 = _mm_unpacklo_epi16(x[1], x[3]);
+  const __m128i t10 = madd(x02, 1 << P, 1 << P), t12 = madd(x02, 1 << P, -(1 << P));
+  const __m128i t0 = _mm_srai_epi32(_mm_add_epi32(madd(x13, k1 + k2, k1), pass1_dc()), pass1_shift);
+  const __m128i t2 = _mm_srai_epi32(_mm_add_epi32(madd(x13, k1, k1 - k3), pass1_dc()), pass1_shift);
+  const __m128i y[4] = {_mm_add_epi32(t10, t0), _mm_add_epi32(t12, t2), _mm_sub_epi32(t12, t2),
+                        _mm_sub_epi32(t10, t0)};
+  __m128i fits = _mm_setzero_si128();
+  for (const __m128i &v : y) fits = _mm_or_si128(fits, _mm_xor_si128(v, _mm_srai_epi32(v, 31)));
+  if (!all_fit(fits)) return false;
+  // Rows 0, 1 and 2, 3 as 16-bit values, each row reordered to w0 w2 w1 w3,
+  // so that its 32-bit lanes are the pairs (w0, w2) and (w1, w3).
+  const __m128i rows01 = _mm_shufflehi_epi16(
+      _mm_shufflelo_epi16(_mm_packs_epi32(y[0], y[1]), _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i rows23 = _mm_shufflehi_epi16(
+      _mm_shufflelo_epi16(_mm_packs_epi32(y[2], y[3]), _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i a = _mm_shuffle_epi32(rows01, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i b = _mm_shuffle_epi32(rows23, _MM_SHUFFLE(3, 1, 2, 0));
+  // Lane r: (w[r][0], w[r][2]) and (w[r][1], w[r][3]).
+  const __m128i w02 = _mm_unpacklo_epi64(a, b), w13 = _mm_unpackhi_epi64(a, b);
+
+  // Pass 2 (four_point, the level shift and rounding on the DC): lanes are
+  // rows; o[c] is output column c.
+  const __m128i u10 = _mm_add_epi32(madd(w02, 8192, 8192), pass2_dc_scaled());
+  const __m128i u12 = _mm_add_epi32(madd(w02, 8192, -8192), pass2_dc_scaled());
+  const __m128i u0 = madd(w13, k1 + k2, k1), u2 = madd(w13, k1, k1 - k3);
+  const __m128i columns01 = pass2_pack(_mm_add_epi32(u10, u0), _mm_add_epi32(u12, u2));
+  const __m128i columns23 = pass2_pack(_mm_sub_epi32(u12, u2), _mm_sub_epi32(u10, u0));
+  // Back to rows: samples01 holds rows 0 and 1, samples23 rows 2 and 3.
+  const __m128i even = _mm_unpacklo_epi16(columns01, columns23);  // c0 c2 of rows 0 .. 3
+  const __m128i odd = _mm_unpackhi_epi16(columns01, columns23);   // c1 c3 of rows 0 .. 3
+  const __m128i samples01 = _mm_unpacklo_epi16(even, odd);
+  const __m128i samples23 = _mm_unpackhi_epi16(even, odd);
+  jpeg_sample *out[4];
+  for (int r = 0; r < 4; ++r) out[r] = output_rows[r] + output_column;
+  if constexpr (sizeof(jpeg_sample) == 1) {
+    const __m128i bytes = _mm_packus_epi16(samples01, samples23);
+    const int32_t rows[4] = {_mm_cvtsi128_si32(bytes), _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)),
+                             _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)),
+                             _mm_cvtsi128_si32(_mm_srli_si128(bytes, 12))};
+    for (int r = 0; r < 4; ++r) std::memcpy(out[r], &rows[r], 4);
+  } else {
+    const __m128i top = _mm_set1_epi16(jpeg_sample_max);
+    const __m128i s01 = _mm_min_epi16(_mm_max_epi16(samples01, _mm_setzero_si128()), top);
+    const __m128i s23 = _mm_min_epi16(_mm_max_epi16(samples23, _mm_setzero_si128()), top);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[0]), s01);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[1]), _mm_unpackhi_epi64(s01, s01));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[2]), s23);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out[3]), _mm_unpackhi_epi64(s23, s23));
+  }
+  return true;
+}
+
 }  // namespace
 #endif
+
+void jpeg_idct_4x4(jpeg_decompress_object *object, jpeg_component_record *component,
+                   const jpeg_coef *block, jpeg_sample_array output_rows, uint32_t output_column) {
+#if defined(DCTCODEC_IDCT_SSE2)
+  if (idct_4x4_sse2(object, component, block, output_rows, output_column)) return;
+#endif
+  idct_4x4_plain(object, component, block, output_rows, output_column);
+}
 
 void jpeg_idct_islow(jpeg_decompress_object *object, jpeg_component_record *component,
                      const jpeg_coef *block, jpeg_sample_array output_rows,
@@ -798,6 +888,7 @@ void jpeg_idct_16x16(jpeg_decompress_object *object, jpeg_component_record *comp
 
 // The plain kernel of a size that has a faster variant (null otherwise).
 inverse_dct_kernel idct_plain_kernel(int width, int height) {
+  if (width == 4 && height == 4) return idct_4x4_plain;
   if (width == 8 && height == 8) return idct_islow_plain;
   if (width == 16 && height == 16) return idct_16x16_plain;
   return nullptr;

@@ -577,13 +577,14 @@ struct VariantCase {
 };
 
 std::vector<VariantCase> Variants() {
-  return {{"islow", jpeg_idct_islow, idct_plain_kernel(8, 8), 8},
+  return {{"4x4", jpeg_idct_4x4, idct_plain_kernel(4, 4), 4},
+          {"islow", jpeg_idct_islow, idct_plain_kernel(8, 8), 8},
           {"16x16", jpeg_idct_16x16, idct_plain_kernel(16, 16), 16}};
 }
 
 TEST(InverseDct, PlainKernelsExistExactlyForTheFasterSizes) {
   for (const KernelCase &k : kKernels) {
-    const bool faster = (k.w == 8 && k.h == 8) || (k.w == 16 && k.h == 16);
+    const bool faster = (k.w == 4 && k.h == 4) || (k.w == 8 && k.h == 8) || (k.w == 16 && k.h == 16);
     EXPECT_EQ(idct_plain_kernel(k.w, k.h) != nullptr, faster) << k.name;
   }
 }
