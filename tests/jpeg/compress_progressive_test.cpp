@@ -1,0 +1,272 @@
+// Progressive Huffman streams written by the compressor, read back: the
+// standard script and host scripts with spectral selection and successive
+// approximation that end every coefficient at Al 0 give exactly the
+// coefficients of the sequential stream of the same image, and decode to
+// the same pixels, for every colour layout, with and without restarts, at
+// block sizes 1, 4, 8 and 16. In the 8-bit build stb_image decodes the
+// block-size-8 streams to exactly the pixels it gives for the sequential
+// stream with the same quantization tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec_test_support.h"
+#include "stream_writer.h"
+
+extern "C" unsigned char *stbi_load_from_memory(const unsigned char *buffer, int len, int *x,
+                                                int *y, int *channels_in_file,
+                                                int desired_channels);
+extern "C" void stbi_image_free(void *retval_from_stbi_load);
+
+namespace {
+
+// One entry of a host script: (components; Ss, Se, Ah, Al).
+struct Entry {
+  std::vector<int> components;
+  int Ss, Se, Ah, Al;
+};
+
+std::vector<jpeg_scan_record> Records(const std::vector<Entry> &entries) {
+  std::vector<jpeg_scan_record> records;
+  for (const Entry &e : entries) {
+    jpeg_scan_record r = {};
+    r.scan_component_count = static_cast<int32_t>(e.components.size());
+    for (size_t i = 0; i < e.components.size(); ++i) r.component_indexes[i] = e.components[i];
+    r.Ss = e.Ss;
+    r.Se = e.Se;
+    r.Ah = e.Ah;
+    r.Al = e.Al;
+    records.push_back(r);
+  }
+  return records;
+}
+
+// Every component's DC in one interleaved scan, then its AC band in two
+// spectral bands, all at full precision.
+std::vector<Entry> SpectralSelection(int n) {
+  std::vector<int> all;
+  for (int ci = 0; ci < n; ++ci) all.push_back(ci);
+  std::vector<Entry> s = {{all, 0, 0, 0, 0}};
+  for (int ci = n - 1; ci >= 0; --ci) {
+    s.push_back({{ci}, 1, 9, 0, 0});
+    s.push_back({{ci}, 10, 63, 0, 0});
+  }
+  return s;
+}
+
+// Deep successive approximation: DC from Al 3 and AC from Al 4 down to 0,
+// one bit per refinement, the DC scans per component.
+std::vector<Entry> SuccessiveApproximation(int n) {
+  std::vector<Entry> s;
+  for (int ci = 0; ci < n; ++ci) s.push_back({{ci}, 0, 0, 0, 3});
+  for (int ci = 0; ci < n; ++ci) s.push_back({{ci}, 1, 63, 0, 4});
+  for (int al = 2; al >= 0; --al)
+    for (int ci = 0; ci < n; ++ci) s.push_back({{ci}, 0, 0, al + 1, al});
+  for (int al = 3; al >= 0; --al)
+    for (int ci = 0; ci < n; ++ci) s.push_back({{ci}, 1, 63, al + 1, al});
+  return s;
+}
+
+// Both at once: bands at different depths, refined band by band.
+std::vector<Entry> Mixed(int n) {
+  std::vector<int> all;
+  for (int ci = 0; ci < n; ++ci) all.push_back(ci);
+  std::vector<Entry> s = {{all, 0, 0, 0, 2}};
+  for (int ci = 0; ci < n; ++ci) {
+    s.push_back({{ci}, 1, 2, 0, 1});
+    s.push_back({{ci}, 3, 20, 0, 3});
+    s.push_back({{ci}, 21, 63, 0, 0});
+  }
+  s.push_back({all, 0, 0, 2, 1});
+  for (int ci = 0; ci < n; ++ci) {
+    s.push_back({{ci}, 3, 20, 3, 2});
+    s.push_back({{ci}, 1, 2, 1, 0});
+    s.push_back({{ci}, 3, 20, 2, 1});
+  }
+  s.push_back({all, 0, 0, 1, 0});
+  for (int ci = 0; ci < n; ++ci) s.push_back({{ci}, 3, 20, 1, 0});
+  return s;
+}
+
+enum class Script { standard, spectral, approximation, mixed };
+
+struct Layout {
+  const char *name;
+  int channels;
+  jpeg_colorspace input;
+  int h0, v0;
+};
+const Layout kLayouts[] = {
+    {"gray", 1, colorspace_grayscale, 1, 1},
+    {"4:2:0", 3, colorspace_rgb, 2, 2},
+    {"4:4:4", 3, colorspace_rgb, 1, 1},
+};
+
+// Compresses pixels with s and, for a progressive script, the standard
+// script (through jpeg_simple_progression) or a host script.
+std::vector<uint8_t> CompressWith(Settings s, const std::vector<jpeg_sample> &pixels,
+                                  Script script, bool progressive) {
+  if (!progressive) return Compress(s, pixels);
+  if (script != Script::standard) {
+    const int n = s.channels;
+    s.scans = Records(script == Script::spectral        ? SpectralSelection(n)
+                      : script == Script::approximation ? SuccessiveApproximation(n)
+                                                        : Mixed(n));
+    return Compress(s, pixels);
+  }
+  JpegErrorTrap trap;
+  jpeg_compress_object object;
+  std::memset(&object, 0, sizeof object);
+  object.error_manager = &trap.errors;
+  VectorDestination destination;
+  std::vector<uint8_t> result;
+  if (setjmp(trap.jump) == 0) {
+    jpeg_create_compress(&object);
+    object.destination = &destination.pub;
+    Configure(&object, s);
+    jpeg_simple_progression(&object);
+    jpeg_start_compress(&object, 1);
+    for (uint32_t y = 0; y < s.height; ++y) {
+      jpeg_sample_row row =
+          const_cast<jpeg_sample *>(&pixels[static_cast<size_t>(y) * s.width * s.channels]);
+      EXPECT_EQ(jpeg_write_scanlines(&object, &row, 1), 1u);
+    }
+    jpeg_finish_compress(&object);
+    result = destination.bytes;
+  } else {
+    ADD_FAILURE() << "compression failed: " << trap.message;
+  }
+  jpeg_destroy_compress(&object);
+  return result;
+}
+
+// The first marker of the frame: SOF2 for progressive streams.
+int FrameMarker(const std::vector<uint8_t> &stream) {
+  for (size_t i = 2; i + 3 < stream.size();) {
+    if (stream[i] != 0xFF) return -1;
+    const int code = stream[i + 1];
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) return code;
+    i += 2 + (static_cast<size_t>(stream[i + 2]) << 8) + stream[i + 3];
+  }
+  return -1;
+}
+
+struct PeerImage {
+  bool ok = false;
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+};
+
+PeerImage StbDecode(const std::vector<uint8_t> &stream, int channels) {
+  PeerImage image;
+  int n = 0;
+  unsigned char *decoded = stbi_load_from_memory(stream.data(), static_cast<int>(stream.size()),
+                                                 &image.width, &image.height, &n, channels);
+  if (decoded == nullptr) return image;
+  image.pixels.assign(decoded, decoded + static_cast<size_t>(image.width) * image.height * channels);
+  stbi_image_free(decoded);
+  image.ok = true;
+  return image;
+}
+
+// The planes without the padding blocks of edge MCUs: those exist only in
+// interleaved scans, so a script that sends a component's DC alone leaves
+// them 0 where the sequential stream repeats the DC before them.
+std::vector<CoefPlane> RealBlocks(const std::vector<CoefPlane> &planes, const Settings &s) {
+  std::vector<CoefPlane> out;
+  const int max_h = s.channels > 1 ? s.h0 : 1, max_v = s.channels > 1 ? s.v0 : 1;
+  for (size_t ci = 0; ci < planes.size(); ++ci) {
+    const int h = ci == 0 ? max_h : 1, v = ci == 0 ? max_v : 1;
+    const uint32_t across = static_cast<uint32_t>(max_h * s.block_size);
+    const uint32_t down = static_cast<uint32_t>(max_v * s.block_size);
+    CoefPlane plane;
+    plane.columns = (s.width * h + across - 1) / across;
+    plane.rows = (s.height * v + down - 1) / down;
+    plane.values.resize(static_cast<size_t>(plane.rows) * plane.columns * 64);
+    for (uint32_t r = 0; r < plane.rows; ++r)
+      for (uint32_t c = 0; c < plane.columns; ++c)
+        for (int p = 0; p < 64; ++p) plane.At(r, c, p) = planes[ci].At(r, c, p);
+    out.push_back(plane);
+  }
+  return out;
+}
+
+struct RoundTrip {
+  std::string name;
+  Settings settings;
+  Script script;
+};
+
+// The cases: every script on every layout, with and without restarts, at
+// block size 8; the standard and the mixed script at the other sizes.
+std::vector<RoundTrip> Cases() {
+  std::vector<RoundTrip> cases;
+  const char *const script_names[] = {"standard", "spectral", "approximation", "mixed"};
+  for (const Layout &layout : kLayouts) {
+    for (int block_size : {8, 1, 4, 16}) {
+      for (Script script : {Script::standard, Script::spectral, Script::approximation, Script::mixed}) {
+        if (block_size != 8 && (script == Script::spectral || script == Script::approximation))
+          continue;
+        for (uint32_t restart : {0u, 3u}) {
+          RoundTrip c;
+          c.settings.width = 45;
+          c.settings.height = 37;
+          c.settings.channels = layout.channels;
+          c.settings.input = layout.input;
+          c.settings.h0 = layout.h0;
+          c.settings.v0 = layout.v0;
+          c.settings.block_size = block_size;
+          c.settings.restart_interval = restart;
+          c.settings.quality = 90;
+          c.script = script;
+          c.name = std::string(layout.name) + ", block size " + std::to_string(block_size) + ", " +
+                   script_names[static_cast<int>(script)] + (restart ? ", restarts" : "");
+          cases.push_back(c);
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+TEST(ProgressiveCompression, CoefficientsAndPixelsEqualThoseOfTheSequentialStream) {
+  for (const RoundTrip &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<jpeg_sample> pixels =
+        SmoothImage(c.settings.width, c.settings.height, c.settings.channels);
+    const std::vector<uint8_t> sequential = CompressWith(c.settings, pixels, c.script, false);
+    const std::vector<uint8_t> progressive = CompressWith(c.settings, pixels, c.script, true);
+    ASSERT_FALSE(sequential.empty());
+    ASSERT_FALSE(progressive.empty());
+    EXPECT_EQ(FrameMarker(progressive), 0xC2);
+
+    const CoefficientRead want = ReadCoefficients(sequential);
+    const CoefficientRead got = ReadCoefficients(progressive);
+    ASSERT_TRUE(want.ok) << want.error_text;
+    ASSERT_TRUE(got.ok) << got.error_text;
+    EXPECT_TRUE(got.warnings.empty()) << (got.warnings.empty() ? "" : got.warnings[0].text);
+    EXPECT_EQ(FirstDifference(RealBlocks(got.planes, c.settings),
+                              RealBlocks(want.planes, c.settings)),
+              "");
+
+    const Decoded a = Decode(sequential);
+    const Decoded b = Decode(progressive);
+    ASSERT_TRUE(a.ok) << a.message;
+    ASSERT_TRUE(b.ok) << b.message;
+    for (const Message &m : b.messages) EXPECT_GE(m.level, 0) << m.text;
+    EXPECT_TRUE(a.pixels == b.pixels);
+
+    if (jpeg_sample_bits == 8 && c.settings.block_size == 8) {
+      const PeerImage p = StbDecode(sequential, c.settings.channels);
+      const PeerImage q = StbDecode(progressive, c.settings.channels);
+      ASSERT_TRUE(p.ok);
+      ASSERT_TRUE(q.ok) << "stb_image refused the progressive stream";
+      EXPECT_EQ(q.width, static_cast<int>(c.settings.width));
+      EXPECT_EQ(q.height, static_cast<int>(c.settings.height));
+      EXPECT_TRUE(p.pixels == q.pixels);
+    }
+  }
+}
+
+}  // namespace
