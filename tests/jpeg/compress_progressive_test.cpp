@@ -269,4 +269,59 @@ TEST(ProgressiveCompression, CoefficientsAndPixelsEqualThoseOfTheSequentialStrea
   }
 }
 
+// The marker segments before the entropy-coded data of the first real scan:
+// code and the whole segment's bytes.
+std::vector<std::pair<int, std::vector<uint8_t>>> HeaderSegments(const std::vector<uint8_t> &stream) {
+  std::vector<std::pair<int, std::vector<uint8_t>>> segments;
+  for (size_t i = 2; i + 4 <= stream.size();) {
+    const int code = stream[i + 1];
+    const size_t length = (static_cast<size_t>(stream[i + 2]) << 8) + stream[i + 3];
+    segments.push_back({code, std::vector<uint8_t>(stream.begin() + static_cast<long>(i),
+                                                   stream.begin() + static_cast<long>(i + 2 + length))});
+    if (code == 0xDA && stream[i + 4] != 0) break;
+    i += 2 + length;
+  }
+  return segments;
+}
+
+TEST(ProgressiveCompression, BlockSize4CarriesThePseudoScanAfterTheFrame) {
+  const std::vector<uint8_t> pseudo = {0xFF, 0xDA, 0x00, 0x06, 0x00, 0x00, 0x0F, 0x00};
+  for (const bool transform : {false, true}) {
+    SCOPED_TRACE(transform ? "with the colour transform" : "YCbCr");
+    Settings s;
+    s.width = 21;
+    s.height = 19;
+    s.block_size = 4;
+    if (transform) {
+      s.stream = colorspace_rgb;
+      s.transform = transform_green_difference;
+      s.h0 = s.v0 = 1;
+    }
+    const std::vector<jpeg_sample> pixels = SmoothImage(s.width, s.height, 3);
+    const std::vector<uint8_t> progressive = CompressWith(s, pixels, Script::standard, true);
+    const auto segments = HeaderSegments(progressive);
+    size_t sof = 0;
+    while (sof < segments.size() && segments[sof].first != 0xC2) ++sof;
+    ASSERT_LT(sof + 2, segments.size());
+    size_t next = sof + 1;
+    if (transform) EXPECT_EQ(segments[next++].first, 0xF8);  // the LSE comes first
+    EXPECT_EQ(segments[next].second, pseudo);
+    // One pseudo scan only.
+    int pseudo_scans = 0;
+    for (const auto &segment : segments) pseudo_scans += segment.second == pseudo;
+    EXPECT_EQ(pseudo_scans, 1);
+
+    const CoefficientRead want = ReadCoefficients(CompressWith(s, pixels, Script::standard, false));
+    const CoefficientRead got = ReadCoefficients(progressive);
+    ASSERT_TRUE(got.ok) << got.error_text;
+    EXPECT_TRUE(got.warnings.empty());
+    EXPECT_EQ(FirstDifference(RealBlocks(got.planes, s), RealBlocks(want.planes, s)), "");
+  }
+  // Block size 8 has none.
+  Settings s;
+  const auto segments =
+      HeaderSegments(CompressWith(s, SmoothImage(s.width, s.height, 3), Script::standard, true));
+  for (const auto &segment : segments) EXPECT_FALSE(segment.second == pseudo);
+}
+
 }  // namespace
