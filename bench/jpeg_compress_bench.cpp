@@ -1,6 +1,7 @@
 // Compression speed of libdctcodec on a 2048 x 2048 photograph-like RGB image
 // at quality 75 with 4:2:0 sampling, accurate and fast integer DCTs, standard
-// and optimised Huffman tables, beside stb_image_write's JPEG writer on the
+// and optimised Huffman tables, and the standard progressive script (accurate
+// DCT), beside stb_image_write's JPEG writer on the
 // same pixels in the same run. Prints megapixels per second, stream sizes,
 // the PSNR of each stream decoded by stb_image, and the ratios to stb.
 //
@@ -60,6 +61,36 @@ std::vector<unsigned char> CompressStb(const std::vector<unsigned char> &rgb, in
   return stream;
 }
 
+// The standard progressive script (jpeg_simple_progression) on the same
+// settings as CompressDctcodec; its Huffman tables are always optimised.
+std::vector<unsigned char> CompressProgressive(const std::vector<unsigned char> &rgb, int w, int h) {
+  jpeg_error_manager errors;
+  jpeg_compress_object object;
+  object.error_manager = jpeg_std_error(&errors);
+  jpeg_create_compress(&object);
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&object, &buffer, &size);
+  object.image_columns = static_cast<uint32_t>(w);
+  object.image_rows = static_cast<uint32_t>(h);
+  object.input_channels = 3;
+  object.input_colorspace = colorspace_rgb;
+  jpeg_set_defaults(&object);
+  jpeg_set_quality(&object, 75, 1);
+  object.arithmetic_coding = 0;
+  jpeg_simple_progression(&object);
+  jpeg_start_compress(&object, 1);
+  for (int y = 0; y < h; ++y) {
+    jpeg_sample_row row = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
+    jpeg_write_scanlines(&object, &row, 1);
+  }
+  jpeg_finish_compress(&object);
+  std::vector<unsigned char> stream(buffer, buffer + size);
+  jpeg_destroy_compress(&object);
+  std::free(buffer);
+  return stream;
+}
+
 template <typename Run>
 Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run) {
   Result result;
@@ -99,12 +130,21 @@ int main(int argc, char **argv) {
               "speed x stb", "size / stb");
   std::printf("%-34s %9.1f %11zu %9.2f %12s %12s\n", "stb_image_write (4:2:0 at q75)",
               megapixels / stb.seconds, stb.bytes, stb.psnr, "1.00", "1.000");
+  size_t optimised_bytes = 0;  // accurate DCT, optimised sequential tables
   for (const Variant &v : variants) {
     const Result r =
         Measure(repetitions, rgb, [&] { return CompressDctcodec(rgb, w, h, v.method, v.optimize); });
+    if (v.method == dct_islow && v.optimize) optimised_bytes = r.bytes;
     std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", v.name, megapixels / r.seconds, r.bytes,
                 r.psnr, stb.seconds / r.seconds,
                 static_cast<double>(r.bytes) / static_cast<double>(stb.bytes));
   }
+  const Result progressive = Measure(repetitions, rgb, [&] { return CompressProgressive(rgb, w, h); });
+  std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", "dctcodec islow, progressive",
+              megapixels / progressive.seconds, progressive.bytes, progressive.psnr,
+              stb.seconds / progressive.seconds,
+              static_cast<double>(progressive.bytes) / static_cast<double>(stb.bytes));
+  std::printf("progressive size / optimised sequential size: %.3f\n",
+              static_cast<double>(progressive.bytes) / static_cast<double>(optimised_bytes));
   return 0;
 }

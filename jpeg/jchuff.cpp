@@ -28,6 +28,7 @@ struct huffman_encoder {
   uint32_t eob_run;               // blocks of the pending end-of-band run
   uint32_t correction_bit_count;  // correction bits waiting for the run
   uint8_t *correction_bits;       // 1000 bytes, one bit per byte
+  uint8_t zigzag_index[64];       // k of each natural position, 64 outside the block's order
 };
 
 huffman_encoder *encoder_of(jpeg_compress_object *object) {
@@ -493,38 +494,96 @@ jpeg_boolean encode_mcu_DC_first(jpeg_compress_object *object, jpeg_block_row *b
   return 1;
 }
 
+// Position of the lowest set bit of a non-zero mask.
+inline int lowest_bit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(mask);
+#else
+  int n = 0;
+  for (; (mask & 1) == 0; mask >>= 1) ++n;
+  return n;
+#endif
+}
+
+// Position of the highest set bit of a non-zero mask.
+inline int highest_bit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return 63 - __builtin_clzll(mask);
+#else
+  int n = -1;
+  for (; mask != 0; mask >>= 1) ++n;
+  return n;
+#endif
+}
+
+// The band Ss..Se of a block after the point transform: bit k (zigzag) of
+// the result is set where |coefficient| >> Al is not zero, magnitudes[k]
+// holds that value there, and bit k of *ones is set where it is 1. Blocks
+// of later scans are mostly zero, so the block is first tested in natural
+// order, eight positions to a byte and without branches (|x| >> Al != 0
+// exactly when x + 2^Al - 1, taken unsigned, exceeds 2 (2^Al - 1)), and only
+// its non-zero positions are looked at one by one.
+inline uint64_t band_positions(const huffman_encoder *encoder, const jpeg_coef *block, int Ss,
+                               int Se, int Al, int magnitudes[64], uint64_t *ones) {
+  const uint32_t below = (uint32_t{1} << Al) - 1;
+  uint64_t natural = 0;
+  for (int group = 0; group < 8; ++group) {
+    uint32_t flags = 0;
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t x = static_cast<uint32_t>(static_cast<int32_t>(block[group * 8 + i]));
+      flags |= static_cast<uint32_t>(x + below > 2 * below) << i;
+    }
+    natural |= static_cast<uint64_t>(flags) << (group * 8);
+  }
+  uint64_t band = 0, one = 0;
+  while (natural != 0) {
+    const int p = lowest_bit(natural);
+    natural &= natural - 1;
+    const int k = encoder->zigzag_index[p];
+    if (k < Ss || k > Se) continue;
+    const int x = block[p];
+    const int t = (x < 0 ? -x : x) >> Al;
+    magnitudes[k] = t;
+    band |= uint64_t{1} << k;
+    one |= static_cast<uint64_t>(t == 1) << k;
+  }
+  *ones = one;
+  return band;
+}
+
+// Both AC routines walk only the band positions that are non-zero after the
+// point transform: the zeros between them are the runs.
 jpeg_boolean encode_mcu_AC_first(jpeg_compress_object *object, jpeg_block_row *blocks) {
   huffman_encoder *encoder = encoder_of(object);
   progressive_coder coder(object, encoder);
   coder.restart_test();
   const jpeg_coef *block = blocks[0][0];
   const int32_t *natural_order = object->natural_order;
-  const int Al = object->Al;
-  int r = 0;
-  for (int k = object->Ss; k <= object->Se; ++k) {
-    const int x = block[natural_order[k]];
-    if (x == 0) {
-      r++;
-      continue;
-    }
-    // The point transform of the magnitude rounds towards zero.
-    const int t = (x < 0 ? -x : x) >> Al;
-    if (t == 0) {
-      r++;
-      continue;
-    }
+  const int Ss = object->Ss, Se = object->Se, Al = object->Al;
+  int magnitudes[64];
+  uint64_t ones;
+  uint64_t nonzero = band_positions(encoder, block, Ss, Se, Al, magnitudes, &ones);
+  int previous = Ss - 1;
+  while (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
+    int r = k - previous - 1;
+    previous = k;
+    const int t = magnitudes[k];
     const int n = bit_length(static_cast<uint32_t>(t));
     if (n > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
-    const uint32_t extra = x < 0 ? ~static_cast<uint32_t>(t) : static_cast<uint32_t>(t);
+    // The extra bits of t, or of its complement for a negative value.
+    const uint32_t extra =
+        block[natural_order[k]] < 0 ? ~static_cast<uint32_t>(t) : static_cast<uint32_t>(t);
     coder.emit_eob_run();
     while (r > 15) {
       coder.ac_symbol(0xF0, 0, 0);
       r -= 16;
     }
     coder.ac_symbol((r << 4) + n, extra, n);
-    r = 0;
   }
-  if (r > 0 && ++encoder->eob_run == max_eob_run) coder.emit_eob_run();
+  // The band ends in zeros: one more block for the run.
+  if (previous < Se && ++encoder->eob_run == max_eob_run) coder.emit_eob_run();
   coder.finish_mcu();
   return 1;
 }
@@ -551,23 +610,21 @@ jpeg_boolean encode_mcu_AC_refine(jpeg_compress_object *object, jpeg_block_row *
   // Point-transformed magnitudes, and E: the last coefficient that becomes
   // non-zero in this scan.
   int magnitudes[64];
-  int E = 0;
-  for (int k = Ss; k <= Se; ++k) {
-    const int x = block[natural_order[k]];
-    magnitudes[k] = (x < 0 ? -x : x) >> Al;
-    if (magnitudes[k] == 1) E = k;
-  }
+  uint64_t ones;
+  uint64_t nonzero = band_positions(encoder, block, Ss, Se, Al, magnitudes, &ones);
+  const int E = ones == 0 ? 0 : highest_bit(ones);
 
   // This block's correction bits go after those waiting for the run.
   uint8_t *buffer = encoder->correction_bits + encoder->correction_bit_count;
   uint32_t B = 0;
   int r = 0;
-  for (int k = Ss; k <= Se; ++k) {
+  int previous = Ss - 1;
+  while (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
+    r += k - previous - 1;
+    previous = k;
     const int t = magnitudes[k];
-    if (t == 0) {
-      r++;
-      continue;
-    }
     // Runs of 16 zeros before E are coded; those after it join the run.
     while (r > 15 && k <= E) {
       coder.emit_eob_run();
@@ -591,6 +648,7 @@ jpeg_boolean encode_mcu_AC_refine(jpeg_compress_object *object, jpeg_block_row *
     B = 0;
     r = 0;
   }
+  r += Se - previous;
   if (r > 0 || B > 0) {
     encoder->eob_run++;
     encoder->correction_bit_count += B;
@@ -653,6 +711,9 @@ void start_pass_huff(jpeg_compress_object *object, jpeg_boolean gathering) {
     }
     if (!gathering) encoder->pub.finish_pass = finish_pass_progressive;
     encoder->scan_ac_table = object->scan_components[0]->ac_table_index;
+    std::memset(encoder->zigzag_index, 64, sizeof encoder->zigzag_index);
+    for (int k = 0; k <= object->last_coef_index; ++k)
+      encoder->zigzag_index[object->natural_order[k]] = static_cast<uint8_t>(k);
     encoder->eob_run = 0;
     encoder->correction_bit_count = 0;
   } else {
