@@ -8,6 +8,7 @@
 // stream with the same quantization tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,41 @@ struct RoundTrip {
   std::string name;
   Settings settings;
   Script script;
+  int texture = 0;  // 0 smooth, 1 noisy, 2 sparse sharp dots
 };
+
+// The smooth image with noise of up to a sixth of the range on every
+// sample: many non-zero high-frequency coefficients, long zero runs broken
+// by old coefficients in the refinement scans.
+std::vector<jpeg_sample> NoisyImage(uint32_t w, uint32_t h, int channels) {
+  std::vector<jpeg_sample> pixels = SmoothImage(w, h, channels);
+  uint32_t state = 12345;
+  for (jpeg_sample &v : pixels) {
+    state = state * 1664525u + 1013904223u;
+    const int noise = static_cast<int>((state >> 16) % (kMax / 3 + 1)) - kMax / 6;
+    v = static_cast<jpeg_sample>(std::min(kMax, std::max(0, v + noise)));
+  }
+  return pixels;
+}
+
+// Flat grey with scattered single dots of both signs: sparse blocks whose
+// few large coefficients stand among long runs of zeros.
+std::vector<jpeg_sample> DotsImage(uint32_t w, uint32_t h, int channels) {
+  std::vector<jpeg_sample> pixels(static_cast<size_t>(w) * h * channels, kMax / 2);
+  uint32_t state = 777;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    if ((state >> 24) < 6) pixels[i] = (state >> 8) & 1 ? kMax : 0;
+  }
+  return pixels;
+}
+
+std::vector<jpeg_sample> ImageOf(const RoundTrip &c) {
+  const Settings &s = c.settings;
+  return c.texture == 1   ? NoisyImage(s.width, s.height, s.channels)
+         : c.texture == 2 ? DotsImage(s.width, s.height, s.channels)
+                          : SmoothImage(s.width, s.height, s.channels);
+}
 
 // The cases: every script on every layout, with and without restarts, at
 // block size 8; the standard and the mixed script at the other sizes.
@@ -227,14 +262,36 @@ std::vector<RoundTrip> Cases() {
       }
     }
   }
+  // Noisy and dotted images at two qualities, on every script.
+  for (const Layout &layout : {kLayouts[0], kLayouts[1]}) {
+    for (Script script : {Script::standard, Script::spectral, Script::approximation, Script::mixed}) {
+      for (int quality : {50, 95}) {
+       for (int texture : {1, 2}) {
+        RoundTrip c;
+        c.settings.width = 96;
+        c.settings.height = 80;
+        c.settings.channels = layout.channels;
+        c.settings.input = layout.input;
+        c.settings.h0 = layout.h0;
+        c.settings.v0 = layout.v0;
+        c.settings.quality = quality;
+        c.settings.restart_interval = quality == 50 ? 5 : 0;
+        c.script = script;
+        c.texture = texture;
+        c.name = std::string(layout.name) + (texture == 1 ? ", noisy" : ", dots") + ", quality " +
+                 std::to_string(quality) + ", " + script_names[static_cast<int>(script)];
+        cases.push_back(c);
+       }
+      }
+    }
+  }
   return cases;
 }
 
 TEST(ProgressiveCompression, CoefficientsAndPixelsEqualThoseOfTheSequentialStream) {
   for (const RoundTrip &c : Cases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<jpeg_sample> pixels =
-        SmoothImage(c.settings.width, c.settings.height, c.settings.channels);
+    const std::vector<jpeg_sample> pixels = ImageOf(c);
     const std::vector<uint8_t> sequential = CompressWith(c.settings, pixels, c.script, false);
     const std::vector<uint8_t> progressive = CompressWith(c.settings, pixels, c.script, true);
     ASSERT_FALSE(sequential.empty());
@@ -265,6 +322,115 @@ TEST(ProgressiveCompression, CoefficientsAndPixelsEqualThoseOfTheSequentialStrea
       EXPECT_EQ(q.width, static_cast<int>(c.settings.width));
       EXPECT_EQ(q.height, static_cast<int>(c.settings.height));
       EXPECT_TRUE(p.pixels == q.pixels);
+    }
+  }
+}
+
+// A stream taken apart: its frame, restart interval, and per scan the
+// parameters, the Huffman tables in force and the entropy-coded bytes
+// (restart markers included).
+struct ParsedScan {
+  ScanScript scan;
+  std::vector<int> table_slots;  // per scan component
+  HuffSpec dc[4], ac[4];
+  std::vector<uint8_t> data;
+};
+struct ParsedStream {
+  int rows = 0, columns = 0, precision = 0;
+  std::vector<FrameComponent> frame;
+  int restart_interval = 0;
+  std::vector<ParsedScan> scans;
+};
+
+ParsedStream Parse(const std::vector<uint8_t> &st) {
+  ParsedStream out;
+  HuffSpec dc[4], ac[4];
+  size_t i = 2;
+  while (i + 4 <= st.size() && st[i] == 0xFF && st[i + 1] != 0xD9) {
+    const int code = st[i + 1];
+    const size_t length = (static_cast<size_t>(st[i + 2]) << 8) + st[i + 3];
+    const uint8_t *p = &st[i + 4];
+    const size_t end = i + 2 + length;
+    if (code == 0xC2) {
+      out.precision = p[0];
+      out.rows = (p[1] << 8) + p[2];
+      out.columns = (p[3] << 8) + p[4];
+      for (int c = 0; c < p[5]; ++c)
+        out.frame.push_back({p[6 + 3 * c], p[7 + 3 * c] >> 4, p[7 + 3 * c] & 15, p[8 + 3 * c]});
+    } else if (code == 0xC4) {
+      for (const uint8_t *q = p; q < &st[end];) {
+        HuffSpec spec;
+        int total = 0;
+        for (int l = 1; l <= 16; ++l) total += spec.counts[l] = q[l];
+        spec.symbols.assign(q + 17, q + 17 + total);
+        ((q[0] >> 4) ? ac : dc)[q[0] & 15] = spec;
+        q += 17 + total;
+      }
+    } else if (code == 0xDD) {
+      out.restart_interval = (p[0] << 8) + p[1];
+    } else if (code == 0xDA && p[0] != 0) {
+      ParsedScan scan;
+      const int n = p[0];
+      for (int c = 0; c < n; ++c) {
+        for (size_t f = 0; f < out.frame.size(); ++f)
+          if (out.frame[f].id == p[1 + 2 * c]) scan.scan.components.push_back(static_cast<int>(f));
+        scan.table_slots.push_back(p[2 + 2 * c]);
+      }
+      scan.scan.Ss = p[1 + 2 * n];
+      scan.scan.Se = p[2 + 2 * n];
+      scan.scan.Ah = p[3 + 2 * n] >> 4;
+      scan.scan.Al = p[3 + 2 * n] & 15;
+      for (int t = 0; t < 4; ++t) {
+        scan.dc[t] = dc[t];
+        scan.ac[t] = ac[t];
+      }
+      size_t j = end;
+      while (j + 1 < st.size() &&
+             !(st[j] == 0xFF && st[j + 1] != 0 && (st[j + 1] < 0xD0 || st[j + 1] > 0xD7)))
+        ++j;
+      scan.data.assign(st.begin() + static_cast<long>(end), st.begin() + static_cast<long>(j));
+      out.scans.push_back(scan);
+      i = j;
+      continue;
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The test's own stream writer, given the coefficients of our stream and
+// each scan's tables, writes every scan's entropy-coded bytes exactly as
+// our encoder did: end-of-band runs, correction bits, restarts and padding
+// agree bit for bit.
+TEST(ProgressiveCompression, ScanDataEqualsThatOfAnIndependentWriter) {
+  for (const RoundTrip &c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::vector<jpeg_sample> pixels = ImageOf(c);
+    const std::vector<uint8_t> progressive = CompressWith(c.settings, pixels, c.script, true);
+    const CoefficientRead read = ReadCoefficients(progressive);
+    ASSERT_TRUE(read.ok) << read.error_text;
+    const ParsedStream parsed = Parse(progressive);
+    ASSERT_FALSE(parsed.scans.empty());
+    StreamWriter w(0xC2, parsed.precision, parsed.rows, parsed.columns, parsed.frame,
+                   c.settings.block_size);
+    w.planes = read.planes;
+    w.restart_interval = parsed.restart_interval;
+    w.fixed_tables = true;
+    w.write_dht = false;
+    for (size_t k = 0; k < parsed.scans.size(); ++k) {
+      const ParsedScan &scan = parsed.scans[k];
+      for (size_t i = 0; i < scan.scan.components.size(); ++i)
+        w.table_slots[static_cast<size_t>(scan.scan.components[i])] = scan.table_slots[i];
+      for (int t = 0; t < 4; ++t) {
+        w.dc_tables[t] = scan.dc[t];
+        w.ac_tables[t] = scan.ac[t];
+      }
+      JpegStream s;
+      w.WriteScan(s, scan.scan);
+      const size_t header = 2 + ((static_cast<size_t>(s.bytes[2]) << 8) + s.bytes[3]);
+      const std::vector<uint8_t> data(s.bytes.begin() + static_cast<long>(header), s.bytes.end());
+      EXPECT_TRUE(data == scan.data) << "scan " << k + 1 << ": " << scan.data.size() << " bytes vs "
+                                     << data.size();
     }
   }
 }
