@@ -331,6 +331,7 @@ TEST(ProgressiveCompression, CoefficientsAndPixelsEqualThoseOfTheSequentialStrea
 // (restart markers included).
 struct ParsedScan {
   ScanScript scan;
+  size_t data_offset = 0;
   std::vector<int> table_slots;  // per scan component
   HuffSpec dc[4], ac[4];
   std::vector<uint8_t> data;
@@ -388,6 +389,7 @@ ParsedStream Parse(const std::vector<uint8_t> &st) {
       while (j + 1 < st.size() &&
              !(st[j] == 0xFF && st[j + 1] != 0 && (st[j + 1] < 0xD0 || st[j + 1] > 0xD7)))
         ++j;
+      scan.data_offset = end;
       scan.data.assign(st.begin() + static_cast<long>(end), st.begin() + static_cast<long>(j));
       out.scans.push_back(scan);
       i = j;
@@ -431,6 +433,51 @@ TEST(ProgressiveCompression, ScanDataEqualsThatOfAnIndependentWriter) {
       const std::vector<uint8_t> data(s.bytes.begin() + static_cast<long>(header), s.bytes.end());
       EXPECT_TRUE(data == scan.data) << "scan " << k + 1 << ": " << scan.data.size() << " bytes vs "
                                      << data.size();
+    }
+  }
+}
+
+int CountOf(const std::vector<Message> &messages, int code) {
+  int n = 0;
+  for (const Message &m : messages) n += m.code == code;
+  return n;
+}
+
+// Our 32 x 24 colour progressive stream with restarts, cut after every
+// byte (the memory source ends it with an EOI): a cut inside a scan's data
+// reads to the end with one premature-end warning and at most one warning
+// of a short segment per restart interval; a cut in the headers or between
+// scans may fail, or warn, as its remains give. Never a crash.
+TEST(ProgressiveCompression, StreamCutAtEveryByte) {
+  Settings s;
+  s.width = 32;
+  s.height = 24;
+  s.restart_interval = 2;
+  const std::vector<uint8_t> whole =
+      CompressWith(s, NoisyImage(s.width, s.height, 3), Script::standard, true);
+  const ParsedStream parsed = Parse(whole);
+  ASSERT_EQ(parsed.scans.size(), 10u);
+  // The most intervals of a scan: the luminance's 4 x 3 blocks.
+  const int intervals = (4 * 3 + 1) / 2;
+  const int allowed[] = {WARN_PREMATURE_END_JPEG_FILE, WARN_PREMATURE_END_DATA_SEGMENT,
+                         WARN_BAD_HUFFMAN_CODE, WARN_MARKER_INSTEAD_OF_RST,
+                         WARN_EXTRANEOUS_BYTES_BEFORE_MARKER,
+                         WARN_INCONSISTENT_PROGRESSION_SEQUENCE};
+  for (size_t length = 2; length < whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(length));
+    const CoefficientRead read = ReadCoefficients(cut);
+    bool in_data = false;
+    for (const ParsedScan &scan : parsed.scans)
+      in_data = in_data ||
+                (length > scan.data_offset && length <= scan.data_offset + scan.data.size());
+    if (in_data) {
+      ASSERT_TRUE(read.ok) << read.error_text;
+      EXPECT_EQ(CountOf(read.warnings, WARN_PREMATURE_END_JPEG_FILE), 1);
+      EXPECT_LE(CountOf(read.warnings, WARN_PREMATURE_END_DATA_SEGMENT), intervals);
+      for (const Message &m : read.warnings)
+        EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), m.code), std::end(allowed))
+            << m.text;
     }
   }
 }
