@@ -27,6 +27,7 @@
 namespace {
 
 using bench::CompressDctcodec;
+using bench::CompressProgressive;
 using bench::PhotoLikeImage;
 
 struct Result {
@@ -58,36 +59,6 @@ void AppendBytes(void *context, void *data, int size) {
 std::vector<unsigned char> CompressStb(const std::vector<unsigned char> &rgb, int w, int h) {
   std::vector<unsigned char> stream;
   stbi_write_jpg_to_func(AppendBytes, &stream, w, h, 3, rgb.data(), 75);
-  return stream;
-}
-
-// The standard progressive script (jpeg_simple_progression) on the same
-// settings as CompressDctcodec; its Huffman tables are always optimised.
-std::vector<unsigned char> CompressProgressive(const std::vector<unsigned char> &rgb, int w, int h) {
-  jpeg_error_manager errors;
-  jpeg_compress_object object;
-  object.error_manager = jpeg_std_error(&errors);
-  jpeg_create_compress(&object);
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&object, &buffer, &size);
-  object.image_columns = static_cast<uint32_t>(w);
-  object.image_rows = static_cast<uint32_t>(h);
-  object.input_channels = 3;
-  object.input_colorspace = colorspace_rgb;
-  jpeg_set_defaults(&object);
-  jpeg_set_quality(&object, 75, 1);
-  object.arithmetic_coding = 0;
-  jpeg_simple_progression(&object);
-  jpeg_start_compress(&object, 1);
-  for (int y = 0; y < h; ++y) {
-    jpeg_sample_row row = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
-    jpeg_write_scanlines(&object, &row, 1);
-  }
-  jpeg_finish_compress(&object);
-  std::vector<unsigned char> stream(buffer, buffer + size);
-  jpeg_destroy_compress(&object);
-  std::free(buffer);
   return stream;
 }
 
