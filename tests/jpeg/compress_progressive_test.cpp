@@ -3,12 +3,16 @@
 // approximation that end every coefficient at Al 0 give exactly the
 // coefficients of the sequential stream of the same image, and decode to
 // the same pixels, for every colour layout, with and without restarts, at
-// block sizes 1, 4, 8 and 16. In the 8-bit build stb_image decodes the
-// block-size-8 streams to exactly the pixels it gives for the sequential
-// stream with the same quantization tables.
+// block sizes 1, 4, 8 and 16. In the 8-bit build stb_image and Go's
+// image/jpeg decode the block-size-8 streams to exactly the pixels they give
+// for the sequential stream with the same quantization tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -435,6 +439,55 @@ TEST(ProgressiveCompression, ScanDataEqualsThatOfAnIndependentWriter) {
                                      << data.size();
     }
   }
+}
+
+// Go's image/jpeg output for a stream (the program go_jpeg_decode.go): its
+// planes as the program wrote them, or "" when it failed.
+std::string GoDecode(const std::vector<uint8_t> &stream, const std::string &name) {
+#ifdef DCTCODEC_GO_DECODER
+  const std::string in = testing::TempDir() + "progressive_" + name + ".jpg";
+  const std::string out = in + ".planes";
+  {
+    std::ofstream file(in, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  }
+  const std::string command = std::string("'") + DCTCODEC_GO_DECODER + "' '" + in + "' '" + out + "'";
+  const int status = std::system(command.c_str());
+  std::ifstream file(out, std::ios::binary);
+  std::string planes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return status == 0 ? planes : std::string();
+#else
+  (void)stream;
+  (void)name;
+  return std::string();
+#endif
+}
+
+// Go's decoder gives our 8-bit progressive streams of block size 8 exactly
+// the pixels it gives for the sequential stream. Go miscounts the blocks of
+// non-interleaved scans with restart intervals when a component is
+// subsampled, so those streams are left to stb_image.
+TEST(ProgressiveCompression, GoDecodesThePixelsOfTheSequentialStream) {
+#ifndef DCTCODEC_GO_DECODER
+  GTEST_SKIP() << "Go is not installed";
+#endif
+  if (jpeg_sample_bits != 8) GTEST_SKIP() << "Go reads 8-bit streams only";
+  int compared = 0;
+  for (const RoundTrip &c : Cases()) {
+    const bool subsampled = c.settings.channels > 1 && (c.settings.h0 > 1 || c.settings.v0 > 1);
+    if (c.settings.block_size != 8 || (c.settings.restart_interval != 0 && subsampled)) continue;
+    SCOPED_TRACE(c.name);
+    const std::vector<jpeg_sample> pixels = ImageOf(c);
+    const std::string want = GoDecode(CompressWith(c.settings, pixels, c.script, false), "seq");
+    const std::string got = GoDecode(CompressWith(c.settings, pixels, c.script, true), "prog");
+    ASSERT_FALSE(want.empty()) << "Go refused the sequential stream";
+    ASSERT_FALSE(got.empty()) << "Go refused the progressive stream";
+    EXPECT_TRUE(got == want);
+    ++compared;
+  }
+  EXPECT_GT(compared, 20);
 }
 
 int CountOf(const std::vector<Message> &messages, int code) {
