@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,90 @@ TEST(ProgressiveCompression, CoefficientsAndPixelsEqualThoseOfTheSequentialStrea
       EXPECT_EQ(q.height, static_cast<int>(c.settings.height));
       EXPECT_TRUE(p.pixels == q.pixels);
     }
+  }
+}
+
+// A random script that ends every coefficient of every component at Al 0:
+// the DC first scans (components grouped at random into interleaved
+// scans), then, in a random order that keeps each band's own order, the
+// AC bands' first scans and refinements one bit at a time, and the DC
+// refinements.
+std::vector<Entry> RandomScript(std::mt19937 &random, int n) {
+  auto pick = [&](int lo, int hi) {
+    return static_cast<int>(random() % static_cast<uint32_t>(hi - lo + 1)) + lo;
+  };
+  std::vector<Entry> script;
+  const int dc_al = pick(0, 3);
+  for (int ci = 0; ci < n;) {
+    const int count = pick(1, n - ci);
+    std::vector<int> group;
+    for (int k = 0; k < count; ++k) group.push_back(ci + k);
+    script.push_back({group, 0, 0, 0, dc_al});
+    ci += count;
+  }
+  // Per component, the queues of what is left to send.
+  std::vector<std::vector<std::vector<Entry>>> queues(static_cast<size_t>(n));
+  for (int ci = 0; ci < n; ++ci) {
+    std::vector<Entry> dc;
+    for (int al = dc_al - 1; al >= 0; --al) dc.push_back({{ci}, 0, 0, al + 1, al});
+    if (!dc.empty()) queues[static_cast<size_t>(ci)].push_back(dc);
+    for (int Ss = 1; Ss <= 63;) {
+      const int Se = std::min(63, Ss + pick(0, 30));
+      const int al = pick(0, 4);
+      std::vector<Entry> band = {{{ci}, Ss, Se, 0, al}};
+      for (int a = al - 1; a >= 0; --a) band.push_back({{ci}, Ss, Se, a + 1, a});
+      queues[static_cast<size_t>(ci)].push_back(band);
+      Ss = Se + 1;
+    }
+  }
+  for (;;) {
+    std::vector<std::vector<Entry> *> open;
+    for (auto &component : queues)
+      for (auto &queue : component)
+        if (!queue.empty()) open.push_back(&queue);
+    if (open.empty()) break;
+    std::vector<Entry> *queue = open[random() % open.size()];
+    script.push_back(queue->front());
+    queue->erase(queue->begin());
+  }
+  return script;
+}
+
+TEST(ProgressiveCompression, RandomScriptsGiveTheSequentialCoefficients) {
+  std::mt19937 random(20261231);
+  const int block_sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 16};
+  const int samplings[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+  for (int round = 0; round < 300; ++round) {
+    Settings s;
+    s.width = 1 + random() % 70;
+    s.height = 1 + random() % 50;
+    s.channels = random() % 3 == 0 ? 1 : 3;
+    s.input = s.channels == 1 ? colorspace_grayscale : colorspace_rgb;
+    const int *sampling = samplings[random() % 4];
+    s.h0 = sampling[0];
+    s.v0 = sampling[1];
+    s.block_size = block_sizes[random() % 10];
+    s.restart_interval = random() % 2 == 0 ? 0 : 1 + random() % 5;
+    s.quality = 30 + static_cast<int>(random() % 70);
+    const std::vector<Entry> script = RandomScript(random, s.channels);
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(s.width) + " x " +
+                 std::to_string(s.height) + ", " + std::to_string(s.channels) + " components " +
+                 std::to_string(s.h0) + "x" + std::to_string(s.v0) + ", block size " +
+                 std::to_string(s.block_size) + ", restart " + std::to_string(s.restart_interval) +
+                 ", " + std::to_string(script.size()) + " scans");
+    const std::vector<jpeg_sample> pixels = round % 2 == 0 ? NoisyImage(s.width, s.height, s.channels)
+                                                           : SmoothImage(s.width, s.height, s.channels);
+    const std::vector<uint8_t> sequential = Compress(s, pixels);
+    s.scans = Records(script);
+    const std::vector<uint8_t> progressive = Compress(s, pixels);
+    ASSERT_FALSE(sequential.empty());
+    ASSERT_FALSE(progressive.empty());
+    const CoefficientRead want = ReadCoefficients(sequential);
+    const CoefficientRead got = ReadCoefficients(progressive);
+    ASSERT_TRUE(want.ok) << want.error_text;
+    ASSERT_TRUE(got.ok) << got.error_text;
+    EXPECT_TRUE(got.warnings.empty()) << got.warnings[0].text;
+    EXPECT_EQ(FirstDifference(RealBlocks(got.planes, s), RealBlocks(want.planes, s)), "");
   }
 }
 
