@@ -1,6 +1,7 @@
 // Compression speed of libdctcodec on a 2048 x 2048 photograph-like RGB image
 // at quality 75 with 4:2:0 sampling, accurate and fast integer DCTs, standard
-// and optimised Huffman tables, beside stb_image_write's JPEG writer on the
+// and optimised Huffman tables, and the standard progressive script (accurate
+// DCT), beside stb_image_write's JPEG writer on the
 // same pixels in the same run. Prints megapixels per second, stream sizes,
 // the PSNR of each stream decoded by stb_image, and the ratios to stb.
 //
@@ -26,6 +27,7 @@
 namespace {
 
 using bench::CompressDctcodec;
+using bench::CompressProgressive;
 using bench::PhotoLikeImage;
 
 struct Result {
@@ -99,12 +101,21 @@ int main(int argc, char **argv) {
               "speed x stb", "size / stb");
   std::printf("%-34s %9.1f %11zu %9.2f %12s %12s\n", "stb_image_write (4:2:0 at q75)",
               megapixels / stb.seconds, stb.bytes, stb.psnr, "1.00", "1.000");
+  size_t optimised_bytes = 0;  // accurate DCT, optimised sequential tables
   for (const Variant &v : variants) {
     const Result r =
         Measure(repetitions, rgb, [&] { return CompressDctcodec(rgb, w, h, v.method, v.optimize); });
+    if (v.method == dct_islow && v.optimize) optimised_bytes = r.bytes;
     std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", v.name, megapixels / r.seconds, r.bytes,
                 r.psnr, stb.seconds / r.seconds,
                 static_cast<double>(r.bytes) / static_cast<double>(stb.bytes));
   }
+  const Result progressive = Measure(repetitions, rgb, [&] { return CompressProgressive(rgb, w, h); });
+  std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", "dctcodec islow, progressive",
+              megapixels / progressive.seconds, progressive.bytes, progressive.psnr,
+              stb.seconds / progressive.seconds,
+              static_cast<double>(progressive.bytes) / static_cast<double>(stb.bytes));
+  std::printf("progressive size / optimised sequential size: %.3f\n",
+              static_cast<double>(progressive.bytes) / static_cast<double>(optimised_bytes));
   return 0;
 }

@@ -163,5 +163,26 @@ int main(int argc, char **argv) {
   const double entropy = BestSeconds(repetitions, [&] { sink = sink + ReadCoefficients(stream); });
   std::printf("%-38s %9.1f %12.2f %8s\n", "dctcodec jpeg_read_coefficients", megapixels / entropy,
               stb / entropy, "");
+
+  // The standard progressive script on the same pixels, both decoders on
+  // that stream.
+  const std::vector<unsigned char> progressive =
+      bench::CompressProgressive(bench::PhotoLikeImage(w, h), w, h);
+  const double stb_progressive = BestSeconds(repetitions, [&] {
+    int x = 0, y = 0, n = 0;
+    unsigned char *rgb = stbi_load_from_memory(progressive.data(),
+                                               static_cast<int>(progressive.size()), &x, &y, &n, 3);
+    stbi_image_free(rgb);
+  });
+  std::vector<unsigned char> pixels;
+  uint32_t x = 0, y = 0;
+  const double ours_progressive = BestSeconds(repetitions, [&] {
+    Decode(progressive, {"", colorspace_rgb, dct_islow, 8, true, 0}, &pixels, &x, &y);
+  });
+  std::printf("progressive stream (standard script), %zu bytes\n", progressive.size());
+  std::printf("%-38s %9.1f %12s %8s\n", "stb_image, progressive", megapixels / stb_progressive,
+              "1.00", "");
+  std::printf("%-38s %9.1f %12.2f %8s\n", "dctcodec islow, progressive",
+              megapixels / ours_progressive, stb_progressive / ours_progressive, ">= 1.2");
   return 0;
 }

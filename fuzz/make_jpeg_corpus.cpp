@@ -1,7 +1,8 @@
 // Seed corpus of the JPEG decoding fuzz targets: one small stream of every
 // kind the decompressor reads, written by this library's compressor or, for
-// the progressive kinds it cannot write yet, by the tests' stream writer,
-// each behind the three option bytes of the target (jpeg_decode_fuzzer.cpp).
+// progressive streams of every scan kind and incomplete ones, by the tests'
+// stream writer, each behind the three option bytes of the target
+// (jpeg_decode_fuzzer.cpp).
 //
 //   jpeg_fuzz_corpus write DIR   writes every seed into DIR
 //   jpeg_fuzz_corpus check DIR   fails unless DIR holds a seed of every kind
@@ -53,6 +54,7 @@ struct Settings {
   int restart_rows = 0;
   bool optimize = false;
   bool separate_scans = false;  // one sequential scan per component
+  bool progressive = false;     // the standard progressive script
 };
 
 jpeg_sample SampleAt(uint32_t x, uint32_t y, int c) {
@@ -106,6 +108,7 @@ std::vector<uint8_t> Compress(const Settings &s) {
       object.scan_script = scans;
       object.scan_count = object.component_count;
     }
+    if (s.progressive) jpeg_simple_progression(&object);
     jpeg_start_compress(&object, 1);
     std::vector<jpeg_sample_row> rows(s.height);
     for (uint32_t y = 0; y < s.height; ++y)
@@ -249,6 +252,26 @@ std::vector<Kind> Kinds() {
     kinds.push_back({block_names[b - 1],
                      {static_cast<uint8_t>(0xC0 | (b - 1) % 16), kPlain1, 0},
                      [b](Settings *s) { s->block_size = b; }});
+  // Progressive streams of the compressor, at the block sizes whose scripts
+  // differ (1: DC scans only; 4: reduced bands and the pseudo scan header).
+  static const char *const written_names[4] = {"written_progressive_block_1",
+                                                "written_progressive_block_4",
+                                                "written_progressive_block_8",
+                                                "written_progressive_block_16"};
+  const int written_sizes[4] = {1, 4, 8, 16};
+  for (int i = 0; i < 4; ++i) {
+    const int b = written_sizes[i];
+    kinds.push_back({written_names[i],
+                     {static_cast<uint8_t>(0xC0 | (b - 1) % 16), kPlain1, 0},
+                     [b](Settings *s) {
+                       s->block_size = b;
+                       s->progressive = true;
+                     }});
+  }
+  kinds.push_back({"written_progressive_restarts", {kPlain0, 0x20, 0}, [](Settings *s) {
+                     s->progressive = true;
+                     s->restart_interval = 2;
+                   }});
   return kinds;
 }
 

@@ -21,15 +21,14 @@ struct huffman_encoder {
   c_derived_table *ac_code_tables[huff_table_slots];
   long *dc_symbol_counts[huff_table_slots];  // 257 counters each
   long *ac_symbol_counts[huff_table_slots];
-  // Progressive passes only.
+  // Progressive passes only (their routines keep the destination cursor in
+  // a working state, as the sequential writer does).
   jpeg_boolean gathering;
-  uint8_t *output_cursor;
-  size_t output_room;
-  jpeg_compress_object *owner;
-  int32_t scan_ac_table;
-  uint32_t eob_run;
-  uint32_t correction_bit_count;
-  uint8_t *correction_bits;  // 1000 bytes, one bit per byte
+  int32_t scan_ac_table;      // ac_table_index of the scan's component
+  uint32_t eob_run;               // blocks of the pending end-of-band run
+  uint32_t correction_bit_count;  // correction bits waiting for the run
+  uint8_t *correction_bits;       // 1000 bytes, one bit per byte
+  uint8_t zigzag_index[64];       // k of each natural position, 64 outside the block's order
 };
 
 huffman_encoder *encoder_of(jpeg_compress_object *object) {
@@ -321,10 +320,13 @@ jpeg_boolean encode_mcu_gather(jpeg_compress_object *object, jpeg_block_row *blo
   return 1;
 }
 
+void count_pending_eob_run(jpeg_compress_object *object);
+
 // Turns the statistics of the pass into optimal tables in the object's
 // slots; the output pass that follows builds its code tables from them.
 void finish_pass_gather(jpeg_compress_object *object) {
   huffman_encoder *encoder = encoder_of(object);
+  if (object->progressive_frame) count_pending_eob_run(object);
   bool dc_done[huff_table_slots] = {};
   bool ac_done[huff_table_slots] = {};
   for (int i = 0; i < object->scan_component_count; ++i) {
@@ -348,6 +350,326 @@ void finish_pass_gather(jpeg_compress_object *object) {
       }
     }
   }
+}
+
+// ---- Progressive scans ---------------------------------------------------------------
+// The four scan kinds of T.81 Annex G. Each routine works on a working state
+// loaded from the destination and the record at its start and stored back at
+// its end; a destination that refuses a buffer is an error here, since a
+// progressive scan is written from stored coefficients and cannot be offered
+// again MCU by MCU. In a gathering pass the same steps count symbols and
+// write nothing.
+
+constexpr uint32_t max_eob_run = 0x7FFF;
+constexpr uint32_t correction_buffer_size = 1000;
+// Force the run out while the next block's correction bits (at most 63)
+// still fit in the buffer.
+constexpr uint32_t correction_bit_limit = correction_buffer_size - 64 + 1;
+
+// Arithmetic right shift, also for negative values (rounds towards minus
+// infinity, -3 >> 1 = -2), without relying on the implementation's shift.
+inline int shift_right(int value, int shift) {
+  return value >= 0 ? value >> shift : ~(~value >> shift);
+}
+
+struct progressive_coder {
+  jpeg_compress_object *object;
+  huffman_encoder *encoder;
+  bool gathering;
+  working_state state;
+
+  progressive_coder(jpeg_compress_object *o, huffman_encoder *e)
+      : object(o), encoder(e), gathering(e->gathering != 0) {
+    if (!gathering) load_state(object, encoder, &state);
+  }
+
+  [[noreturn]] void refused() { jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED); }
+
+  // The size low bits of value (size 0..16).
+  void bits(uint32_t value, int size) {
+    if (gathering || size == 0) return;
+    if (!put_bits(&state, value, size)) refused();
+  }
+
+  // A symbol of a DC or an AC table with its extra bits.
+  void dc_symbol(int slot, int category, uint32_t extra) {
+    if (gathering) {
+      encoder->dc_symbol_counts[slot][category]++;
+    } else if (!put_code(&state, encoder->dc_code_tables[slot], category, extra, category)) {
+      refused();
+    }
+  }
+  void ac_symbol(int symbol, uint32_t extra, int extra_bits) {
+    const int slot = encoder->scan_ac_table;
+    if (gathering) {
+      encoder->ac_symbol_counts[slot][symbol]++;
+    } else if (!put_code(&state, encoder->ac_code_tables[slot], symbol, extra, extra_bits)) {
+      refused();
+    }
+  }
+
+  // Correction bits, one per byte, written in order.
+  void buffered_bits(const uint8_t *buffer, uint32_t count) {
+    if (gathering) return;
+    while (count > 0) {
+      const int n = count > 16 ? 16 : static_cast<int>(count);
+      uint32_t word = 0;
+      for (int i = 0; i < n; ++i) word = (word << 1) | (buffer[i] & 1u);
+      bits(word, n);
+      buffer += n;
+      count -= static_cast<uint32_t>(n);
+    }
+  }
+
+  // The pending end-of-band run: symbol n << 4 (n = floor(log2 run)), the
+  // run's n low bits, then the correction bits that wait for it.
+  void emit_eob_run() {
+    if (encoder->eob_run == 0) return;
+    const int n = bit_length(encoder->eob_run) - 1;
+    if (n > 14) jerror_exit(object, ERR_MISSING_HUFFMAN_CODE_ENTRY);
+    ac_symbol(n << 4, encoder->eob_run, n);
+    encoder->eob_run = 0;
+    buffered_bits(encoder->correction_bits, encoder->correction_bit_count);
+    encoder->correction_bit_count = 0;
+  }
+
+  // Before the MCU: the restart marker when the interval is used up. The
+  // run ends before it; DC predictions restart at 0.
+  void restart_test() {
+    if (object->restart_interval == 0 || encoder->mcus_to_restart != 0) return;
+    emit_eob_run();
+    if (!gathering) {
+      if (!flush_bits(&state) || !emit_byte(&state, 0xFF) ||
+          !emit_byte(&state, 0xD0 + encoder->restart_number))
+        refused();
+    }
+    if (object->Ss == 0) {
+      for (int i = 0; i < object->scan_component_count; ++i) encoder->last_dc_values[i] = 0;
+    } else {
+      encoder->eob_run = 0;
+      encoder->correction_bit_count = 0;
+    }
+  }
+
+  // After the MCU: the restart count, and the cursor back to the destination.
+  void finish_mcu() {
+    if (object->restart_interval != 0) {
+      if (encoder->mcus_to_restart == 0) {
+        encoder->mcus_to_restart = object->restart_interval;
+        encoder->restart_number = (encoder->restart_number + 1) & 7;
+      }
+      encoder->mcus_to_restart--;
+    }
+    store();
+  }
+
+  // The DC predictions live in the record during these routines.
+  void store() {
+    if (gathering) return;
+    std::memcpy(state.last_dc_values, encoder->last_dc_values, sizeof state.last_dc_values);
+    if (!store_state(object, encoder, &state)) refused();
+  }
+};
+
+jpeg_boolean encode_mcu_DC_first(jpeg_compress_object *object, jpeg_block_row *blocks) {
+  huffman_encoder *encoder = encoder_of(object);
+  progressive_coder coder(object, encoder);
+  coder.restart_test();
+  const int Al = object->Al;
+  for (int b = 0; b < object->blocks_per_mcu; ++b) {
+    const int i = object->mcu_block_component[b];
+    const int v = shift_right(blocks[b][0][0], Al);
+    int d = v - encoder->last_dc_values[i];
+    encoder->last_dc_values[i] = v;
+    int extra = d;
+    if (d < 0) {
+      d = -d;
+      extra--;
+    }
+    const int n = bit_length(static_cast<uint32_t>(d));
+    if (n > coef_magnitude_bits + 1) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
+    coder.dc_symbol(object->scan_components[i]->dc_table_index, n, static_cast<uint32_t>(extra));
+  }
+  coder.finish_mcu();
+  return 1;
+}
+
+// Position of the lowest set bit of a non-zero mask.
+inline int lowest_bit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(mask);
+#else
+  int n = 0;
+  for (; (mask & 1) == 0; mask >>= 1) ++n;
+  return n;
+#endif
+}
+
+// Position of the highest set bit of a non-zero mask.
+inline int highest_bit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return 63 - __builtin_clzll(mask);
+#else
+  int n = -1;
+  for (; mask != 0; mask >>= 1) ++n;
+  return n;
+#endif
+}
+
+// The band Ss..Se of a block after the point transform: bit k (zigzag) of
+// the result is set where |coefficient| >> Al is not zero, magnitudes[k]
+// holds that value there, and bit k of *ones is set where it is 1. Blocks
+// of later scans are mostly zero, so the block is first tested in natural
+// order, eight positions to a byte and without branches (|x| >> Al != 0
+// exactly when x + 2^Al - 1, taken unsigned, exceeds 2 (2^Al - 1)), and only
+// its non-zero positions are looked at one by one.
+inline uint64_t band_positions(const huffman_encoder *encoder, const jpeg_coef *block, int Ss,
+                               int Se, int Al, int magnitudes[64], uint64_t *ones) {
+  const uint32_t below = (uint32_t{1} << Al) - 1;
+  uint64_t natural = 0;
+  for (int group = 0; group < 8; ++group) {
+    uint32_t flags = 0;
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t x = static_cast<uint32_t>(static_cast<int32_t>(block[group * 8 + i]));
+      flags |= static_cast<uint32_t>(x + below > 2 * below) << i;
+    }
+    natural |= static_cast<uint64_t>(flags) << (group * 8);
+  }
+  uint64_t band = 0, one = 0;
+  while (natural != 0) {
+    const int p = lowest_bit(natural);
+    natural &= natural - 1;
+    const int k = encoder->zigzag_index[p];
+    if (k < Ss || k > Se) continue;
+    const int x = block[p];
+    const int t = (x < 0 ? -x : x) >> Al;
+    magnitudes[k] = t;
+    band |= uint64_t{1} << k;
+    one |= static_cast<uint64_t>(t == 1) << k;
+  }
+  *ones = one;
+  return band;
+}
+
+// Both AC routines walk only the band positions that are non-zero after the
+// point transform: the zeros between them are the runs.
+jpeg_boolean encode_mcu_AC_first(jpeg_compress_object *object, jpeg_block_row *blocks) {
+  huffman_encoder *encoder = encoder_of(object);
+  progressive_coder coder(object, encoder);
+  coder.restart_test();
+  const jpeg_coef *block = blocks[0][0];
+  const int32_t *natural_order = object->natural_order;
+  const int Ss = object->Ss, Se = object->Se, Al = object->Al;
+  int magnitudes[64];
+  uint64_t ones;
+  uint64_t nonzero = band_positions(encoder, block, Ss, Se, Al, magnitudes, &ones);
+  int previous = Ss - 1;
+  while (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
+    int r = k - previous - 1;
+    previous = k;
+    const int t = magnitudes[k];
+    const int n = bit_length(static_cast<uint32_t>(t));
+    if (n > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
+    // The extra bits of t, or of its complement for a negative value.
+    const uint32_t extra =
+        block[natural_order[k]] < 0 ? ~static_cast<uint32_t>(t) : static_cast<uint32_t>(t);
+    coder.emit_eob_run();
+    while (r > 15) {
+      coder.ac_symbol(0xF0, 0, 0);
+      r -= 16;
+    }
+    coder.ac_symbol((r << 4) + n, extra, n);
+  }
+  // The band ends in zeros: one more block for the run.
+  if (previous < Se && ++encoder->eob_run == max_eob_run) coder.emit_eob_run();
+  coder.finish_mcu();
+  return 1;
+}
+
+jpeg_boolean encode_mcu_DC_refine(jpeg_compress_object *object, jpeg_block_row *blocks) {
+  huffman_encoder *encoder = encoder_of(object);
+  progressive_coder coder(object, encoder);
+  coder.restart_test();
+  const int Al = object->Al;
+  for (int b = 0; b < object->blocks_per_mcu; ++b)
+    coder.bits(static_cast<uint32_t>(shift_right(blocks[b][0][0], Al)) & 1u, 1);
+  coder.finish_mcu();
+  return 1;
+}
+
+jpeg_boolean encode_mcu_AC_refine(jpeg_compress_object *object, jpeg_block_row *blocks) {
+  huffman_encoder *encoder = encoder_of(object);
+  progressive_coder coder(object, encoder);
+  coder.restart_test();
+  const jpeg_coef *block = blocks[0][0];
+  const int32_t *natural_order = object->natural_order;
+  const int Ss = object->Ss, Se = object->Se, Al = object->Al;
+
+  // Point-transformed magnitudes, and E: the last coefficient that becomes
+  // non-zero in this scan.
+  int magnitudes[64];
+  uint64_t ones;
+  uint64_t nonzero = band_positions(encoder, block, Ss, Se, Al, magnitudes, &ones);
+  const int E = ones == 0 ? 0 : highest_bit(ones);
+
+  // This block's correction bits go after those waiting for the run.
+  uint8_t *buffer = encoder->correction_bits + encoder->correction_bit_count;
+  uint32_t B = 0;
+  int r = 0;
+  int previous = Ss - 1;
+  while (nonzero != 0) {
+    const int k = lowest_bit(nonzero);
+    nonzero &= nonzero - 1;
+    r += k - previous - 1;
+    previous = k;
+    const int t = magnitudes[k];
+    // Runs of 16 zeros before E are coded; those after it join the run.
+    while (r > 15 && k <= E) {
+      coder.emit_eob_run();
+      coder.ac_symbol(0xF0, 0, 0);
+      r -= 16;
+      coder.buffered_bits(buffer, B);
+      buffer = encoder->correction_bits;
+      B = 0;
+    }
+    if (t > 1) {
+      // Already non-zero: one correction bit.
+      buffer[B++] = static_cast<uint8_t>(t & 1);
+      continue;
+    }
+    // Newly non-zero: the run, its sign, then the bits buffered before it.
+    coder.emit_eob_run();
+    coder.ac_symbol((r << 4) + 1, 0, 0);
+    coder.bits(block[natural_order[k]] < 0 ? 0u : 1u, 1);
+    coder.buffered_bits(buffer, B);
+    buffer = encoder->correction_bits;
+    B = 0;
+    r = 0;
+  }
+  r += Se - previous;
+  if (r > 0 || B > 0) {
+    encoder->eob_run++;
+    encoder->correction_bit_count += B;
+    if (encoder->eob_run == max_eob_run || encoder->correction_bit_count > correction_bit_limit)
+      coder.emit_eob_run();
+  }
+  coder.finish_mcu();
+  return 1;
+}
+
+void count_pending_eob_run(jpeg_compress_object *object) {
+  progressive_coder coder(object, encoder_of(object));
+  coder.emit_eob_run();
+}
+
+void finish_pass_progressive(jpeg_compress_object *object) {
+  huffman_encoder *encoder = encoder_of(object);
+  progressive_coder coder(object, encoder);
+  coder.emit_eob_run();
+  if (!flush_bits(&coder.state)) coder.refused();
+  coder.store();
 }
 
 // ---- Pass control ----------------------------------------------------------------------
@@ -376,11 +698,27 @@ void start_pass_huff(jpeg_compress_object *object, jpeg_boolean gathering) {
   huffman_encoder *encoder = encoder_of(object);
   encoder->pub.finish_pass = gathering ? finish_pass_gather : finish_pass_huff;
   if (object->progressive_frame) {
-    // The progressive scan kinds (DC and AC, first and refinement scans) are
-    // not part of this encoder yet.
-    jerror_exit(object, ERR_NOT_IMPLEMENTED_YET);
+    encoder->gathering = gathering;
+    if (object->Ah == 0) {
+      encoder->pub.encode_mcu = object->Ss == 0 ? encode_mcu_DC_first : encode_mcu_AC_first;
+    } else if (object->Ss == 0) {
+      encoder->pub.encode_mcu = encode_mcu_DC_refine;
+    } else {
+      encoder->pub.encode_mcu = encode_mcu_AC_refine;
+      if (encoder->correction_bits == nullptr)
+        encoder->correction_bits = static_cast<uint8_t *>(object->memory_manager->alloc_small(
+            jcommon(object), image_pool, correction_buffer_size));
+    }
+    if (!gathering) encoder->pub.finish_pass = finish_pass_progressive;
+    encoder->scan_ac_table = object->scan_components[0]->ac_table_index;
+    std::memset(encoder->zigzag_index, 64, sizeof encoder->zigzag_index);
+    for (int k = 0; k <= object->last_coef_index; ++k)
+      encoder->zigzag_index[object->natural_order[k]] = static_cast<uint8_t>(k);
+    encoder->eob_run = 0;
+    encoder->correction_bit_count = 0;
+  } else {
+    encoder->pub.encode_mcu = gathering ? encode_mcu_gather : encode_mcu_huff;
   }
-  encoder->pub.encode_mcu = gathering ? encode_mcu_gather : encode_mcu_huff;
   for (int i = 0; i < object->scan_component_count; ++i) {
     const jpeg_component_record *component = object->scan_components[i];
     if (object->Ss == 0 && object->Ah == 0)

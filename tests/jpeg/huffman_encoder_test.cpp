@@ -1,7 +1,8 @@
-// The sequential Huffman encoder: exact bits of coded blocks with the
-// standard tables, byte stuffing, restart markers, coefficient range limits,
-// suspension inside an MCU, statistics and optimal tables, and the code-table
-// builder's refusals.
+// The Huffman encoder: exact bits of coded blocks with the standard tables,
+// byte stuffing, restart markers, coefficient range limits, suspension
+// inside an MCU, statistics and optimal tables, and the code-table builder's
+// refusals; then the four progressive scan kinds with their end-of-band
+// runs, correction bits, restarts, statistics and refused buffers.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -562,6 +563,256 @@ TEST(HuffmanTables, BogusTablesAreRefused) {
   JPEG_EXPECT_ERROR(f.trap, jpeg_make_c_derived_tbl(&f.object, 1, 4, &derived),
                     ERR_HUFFMAN_TABLE_NOT_DEFINED);
   EXPECT_EQ(f.trap.params[0], 4);
+}
+
+// ---- Progressive scans ---------------------------------------------------------------
+// AC table slot 0 gives symbol s the 9-bit code s (symbols 0..254), so that
+// every end-of-band and run/size symbol has a code that is easy to spell.
+std::string S(int symbol) { return Bits(static_cast<uint32_t>(symbol), 9); }
+
+struct ProgressiveFixture : EncoderFixture {
+  ProgressiveFixture(int Ss, int Se, int Ah, int Al, uint32_t restart_interval = 0) {
+    object.progressive_frame = 1;
+    object.Ss = Ss;
+    object.Se = Se;
+    object.Ah = Ah;
+    object.Al = Al;
+    object.restart_interval = restart_interval;
+    jpeg_huff_table *ac = jpeg_alloc_huff_table(jcommon(&object));
+    ac->code_counts[9] = 255;
+    for (int i = 0; i < 255; ++i) ac->symbols[i] = static_cast<uint8_t>(i);
+    object.ac_huff_tables[0] = ac;
+  }
+  // Block b's coefficients: (zigzag index, value) pairs, the rest 0.
+  void Set(int b, const std::vector<std::pair<int, int>> &coefficients) {
+    std::memset(blocks[b], 0, sizeof blocks[b]);
+    for (const auto &c : coefficients) blocks[b][jpeg_natural_order[c.first]] = static_cast<jpeg_coef>(c.second);
+  }
+};
+
+// The bytes of bit strings separated by restart markers RST0, RST1, ...
+std::vector<uint8_t> WithRestarts(const std::vector<std::string> &intervals) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < intervals.size(); ++i) {
+    if (i > 0) {
+      out.push_back(0xFF);
+      out.push_back(static_cast<uint8_t>(0xD0 + (i - 1) % 8));
+    }
+    const std::vector<uint8_t> part = Pack(intervals[i]);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+TEST(ProgressiveHuffmanEncoder, ScanKindsCodeTheirBits) {
+  using Block = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char *name;
+    int Ss, Se, Ah, Al;
+    uint32_t restart_interval;
+    std::vector<Block> blocks;           // one MCU each
+    std::vector<std::string> intervals;  // the bits between restart markers
+  };
+  const std::string dc2 = kDcLuminance[2], dc3 = kDcLuminance[3];
+  const std::vector<Case> cases = {
+      {"DC first, Al 1: -3 >> 1 = -2, then 5 >> 1 = 2", 0, 0, 0, 1, 0,
+       {{{0, -3}}, {{0, 5}}}, {dc2 + "01" + dc3 + "100"}},
+      {"DC first: the prediction restarts at every marker", 0, 0, 0, 0, 1,
+       {{{0, 4}}, {{0, 4}}, {{0, 4}}}, {dc3 + "100", dc3 + "100", dc3 + "100"}},
+      {"AC first, Al 1: +-1 count as zero, -3 is magnitude 1 with bit 0", 1, 63, 0, 1, 0,
+       {{{1, 1}, {2, -1}, {3, -3}}}, {S(0x21) + "0" + S(0x00)}},
+      {"AC first: a run of one block is symbol 0x00 without bits", 1, 63, 0, 0, 0,
+       {{}}, {S(0x00)}},
+      {"AC first: a run of 5 blocks is symbol 0x20 with bits 01", 1, 63, 0, 0, 0,
+       {{}, {}, {}, {}, {}}, {S(0x20) + "01"}},
+      {"AC first: the run ends before the next non-zero coefficient", 1, 63, 0, 0, 0,
+       {{}, {}, {{1, 4}}}, {S(0x10) + "0" + S(0x03) + "100" + S(0x00)}},
+      {"AC first: 17 zeros write one ZRL, then run 1", 1, 63, 0, 0, 0,
+       {{{18, 1}}}, {S(0xF0) + S(0x11) + "1" + S(0x00)}},
+      {"AC first: a non-zero last coefficient of the band ends no run", 1, 5, 0, 0, 0,
+       {{{5, -2}}}, {S(0x42) + "01"}},
+      {"AC first: a restart ends the run", 1, 63, 0, 0, 2,
+       {{}, {}, {}, {{2, 1}}}, {S(0x10) + "0", S(0x00) + S(0x11) + "1" + S(0x00)}},
+      {"DC refinement: bit Al of each DC, no code", 0, 0, 2, 1, 0,
+       {{{0, -3}}, {{0, 6}}, {{0, 2}}}, {"011"}},
+      {"AC refinement: correction bits wait for the run and follow its symbol", 1, 63, 1, 0, 0,
+       {{{1, 3}, {2, 2}}, {}}, {S(0x10) + "0" + "10"}},
+      {"AC refinement: a new coefficient: run, sign, then the bits buffered before it", 1, 63, 1,
+       0, 0, {{{1, 2}, {3, -1}}}, {S(0x11) + "0" + "0" + S(0x00)}},
+      {"AC refinement: zeros after the last new coefficient join the run, no ZRL", 1, 63, 1, 0,
+       0, {{{1, 1}, {20, 3}}}, {S(0x01) + "1" + S(0x00) + "1"}},
+      {"AC refinement: a ZRL before the last new coefficient writes the bits before it", 1, 63, 1,
+       0, 0, {{{1, 3}, {20, 1}}}, {S(0xF0) + "1" + S(0x21) + "1" + S(0x00)}},
+      {"AC refinement: a restart writes the run and its correction bits, then the marker", 1, 63,
+       1, 0, 1, {{{1, 3}}, {{1, -2}}}, {S(0x00) + "1", S(0x00) + "0"}},
+      {"AC refinement, Al 1: magnitudes are shifted before the test", 1, 63, 2, 1, 0,
+       {{{1, 3}, {2, -5}, {4, 7}}}, {S(0x01) + "1" + S(0x00) + "01"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressiveFixture f(c.Ss, c.Se, c.Ah, c.Al, c.restart_interval);
+    f.Start();
+    for (size_t b = 0; b < c.blocks.size(); ++b) {
+      f.Set(0, c.blocks[b]);
+      ASSERT_TRUE(f.Encode(0));
+    }
+    f.Finish();
+    EXPECT_EQ(f.destination.Written(), WithRestarts(c.intervals));
+  }
+}
+
+TEST(ProgressiveHuffmanEncoder, RunsAreForcedOutAt32767BlocksAndAtTheCorrectionBufferLimit) {
+  // 32767 empty blocks make the longest run (symbol 0xE0, 14 bits); three
+  // more start another.
+  ProgressiveFixture first(1, 63, 0, 0);
+  first.Start();
+  for (int b = 0; b < 32767 + 3; ++b) ASSERT_TRUE(first.Encode(0));
+  first.Finish();
+  EXPECT_EQ(first.destination.Written(), Pack(S(0xE0) + std::string(14, '1') + S(0x10) + "1"));
+
+  // Blocks of 63 correction bits each: after 14 (882 bits) the run waits,
+  // the 15th (945 > 937) forces it out, so that the next block's bits still
+  // fit the 1000-byte buffer.
+  std::string corrections;
+  for (int k = 1; k <= 63; ++k) corrections += (k % 3 == 0) ? '1' : '0';
+  for (const int blocks : {14, 15, 16}) {
+    ProgressiveFixture f(1, 63, 1, 0);
+    f.Start();
+    std::vector<std::pair<int, int>> values;
+    for (int k = 1; k <= 63; ++k) values.emplace_back(k, (k % 3 == 0) ? -3 : 2);
+    f.Set(0, values);
+    for (int b = 0; b < blocks; ++b) ASSERT_TRUE(f.Encode(0));
+    const size_t before_finish = f.destination.Written().size();
+    f.Finish();
+    std::string want;
+    if (blocks == 14) {
+      EXPECT_EQ(before_finish, 0u);
+      want = S(0x30) + "110" + Repeat(corrections, 14);
+    } else {
+      want = S(0x30) + "111" + Repeat(corrections, 15);
+      if (blocks == 16) want += S(0x00) + corrections;
+    }
+    EXPECT_EQ(f.destination.Written(), Pack(want)) << blocks << " blocks";
+  }
+  // The limit itself: 937 waiting bits keep the run, 938 force it out.
+  for (const int last : {55, 56}) {
+    ProgressiveFixture f(1, 63, 1, 0);
+    f.Start();
+    std::vector<std::pair<int, int>> values;
+    for (int k = 1; k <= 63; ++k) values.emplace_back(k, 2);
+    f.Set(0, values);
+    for (int b = 0; b < 14; ++b) ASSERT_TRUE(f.Encode(0));
+    values.resize(static_cast<size_t>(last));
+    f.Set(0, values);
+    ASSERT_TRUE(f.Encode(0));
+    EXPECT_EQ(f.destination.Written().empty(), last == 55) << 882 + last << " bits";
+    f.Finish();
+    EXPECT_EQ(f.destination.Written(), Pack(S(0x30) + "111" + std::string(882 + last, '0')));
+  }
+}
+
+TEST(ProgressiveHuffmanEncoder, GatheringCountsEverySymbolAndWritesNothing) {
+  // An AC first scan: the pending run is counted at the end of the pass, so
+  // the table made from the statistics has its symbol.
+  ProgressiveFixture f(1, 63, 0, 0, 2);
+  f.object.ac_huff_tables[0] = nullptr;
+  f.Start(true);
+  f.Set(0, {{3, 6}});
+  ASSERT_TRUE(f.Encode(0));
+  f.Set(0, {});
+  // Runs of 2 end at the restarts before the 3rd and the 5th MCU, and a run
+  // of 1 at the end of the pass.
+  for (int b = 0; b < 4; ++b) ASSERT_TRUE(f.Encode(0));
+  f.Finish();
+  EXPECT_TRUE(f.destination.Written().empty());
+  ASSERT_NE(f.object.ac_huff_tables[0], nullptr);
+  const jpeg_huff_table *table = f.object.ac_huff_tables[0];
+  int listed = 0;
+  for (int l = 1; l <= 16; ++l) listed += table->code_counts[l];
+  const std::vector<int> symbols(table->symbols, table->symbols + listed);
+  EXPECT_EQ(symbols, (std::vector<int>{0x10, 0x00, 0x23}));
+  // The writing pass codes the same scan with it.
+  f.Start(false);
+  f.Set(0, {{3, 6}});
+  ASSERT_TRUE(f.Encode(0));
+  f.Set(0, {});
+  for (int b = 0; b < 4; ++b) ASSERT_TRUE(f.Encode(0));
+  JPEG_EXPECT_NO_ERROR(f.trap, f.Finish());
+  const std::vector<uint8_t> written = f.destination.Written();
+  int markers = 0;
+  for (size_t i = 0; i + 1 < written.size(); ++i)
+    markers += written[i] == 0xFF && (written[i + 1] & 0xF8) == 0xD0;
+  EXPECT_EQ(markers, 2);
+
+  // A DC first scan counts the categories, a refinement scan needs no table.
+  ProgressiveFixture dc(0, 0, 0, 0);
+  dc.Start(true);
+  dc.Set(0, {{0, 9}});
+  ASSERT_TRUE(dc.Encode(0));
+  dc.Finish();
+  EXPECT_EQ(dc.object.dc_huff_tables[0]->symbols[0], 4);
+  ProgressiveFixture refine(1, 63, 1, 0);
+  refine.Start(true);
+  refine.Set(0, {{1, 1}, {2, 3}});
+  ASSERT_TRUE(refine.Encode(0));
+  refine.Finish();
+  EXPECT_TRUE(refine.destination.Written().empty());
+}
+
+TEST(ProgressiveHuffmanEncoder, CoefficientRangeLimitsOfTheFirstScans) {
+  const int dc_limit = (1 << (coef_magnitude_bits + 1)) - 1;
+  const int ac_limit = (1 << coef_magnitude_bits) - 1;
+  struct Case {
+    int Ss, Al, value;
+    bool ok;
+  };
+  std::vector<Case> cases = {
+      {1, 0, ac_limit, true},       {1, 0, -ac_limit, true},
+      {1, 0, ac_limit + 1, false},  {1, 0, -ac_limit - 1, false},
+      {1, 1, 2 * ac_limit + 1, true},  // shifted into range
+  };
+  if (dc_limit <= 32767) {
+    cases.push_back({0, 0, dc_limit, true});
+    cases.push_back({0, 0, dc_limit + 1, false});
+    cases.push_back({0, 1, dc_limit + 1, true});
+  } else {
+    cases.push_back({0, 0, 32767, true});
+    cases.push_back({0, 0, -32768, false});  // a difference of 2^15
+  }
+  for (const Case &c : cases) {
+    ProgressiveFixture f(c.Ss, c.Ss == 0 ? 0 : 63, 0, c.Al);
+    f.Start(true);  // statistics: every category counts, with or without a code
+    f.Set(0, {{c.Ss == 0 ? 0 : 5, c.value}});
+    if (c.ok) {
+      JPEG_EXPECT_NO_ERROR(f.trap, f.Encode(0));
+    } else {
+      JPEG_EXPECT_ERROR(f.trap, f.Encode(0), ERR_DCT_COEFFICIENT_RANGE);
+    }
+  }
+}
+
+TEST(ProgressiveHuffmanEncoder, ARefusedBufferIsAnError) {
+  struct Case {
+    int Ss, Se, Ah, Al;
+    bool at_finish;  // the bytes leave only when the pass ends
+  };
+  const Case cases[] = {{0, 0, 0, 0, false}, {1, 63, 0, 0, false}, {0, 0, 1, 0, true},
+                        {1, 63, 1, 0, true}};
+  for (const Case &c : cases) {
+    ProgressiveFixture f(c.Ss, c.Se, c.Ah, c.Al);
+    f.destination.buffer.resize(1);
+    f.destination.pub.next_byte = f.destination.buffer.data();
+    f.destination.pub.bytes_free = 1;
+    f.destination.refuse_every = 1;
+    f.Start();
+    f.Set(0, {{0, 1000}, {1, 200}, {2, 3}});
+    if (c.at_finish) {
+      ASSERT_TRUE(f.Encode(0));
+      JPEG_EXPECT_ERROR(f.trap, f.Finish(), ERR_SUSPENSION_NOT_ALLOWED);
+    } else {
+      JPEG_EXPECT_ERROR(f.trap, f.Encode(0), ERR_SUSPENSION_NOT_ALLOWED);
+    }
+  }
 }
 
 }  // namespace
