@@ -275,9 +275,11 @@ void quantize_ord_dither(jpeg_decompress_object *object, jpeg_sample_array input
 }
 
 // Floyd-Steinberg: each component's error goes 7/16 to the next pixel and
-// 3/16, 5/16, 1/16 to the pixels below (behind, under, ahead). The error row
-// holds the sums for the row below in 1/16 units, with a dummy entry at each
-// end; running sums stay in 32 bits.
+// 3/16, 5/16, 1/16 to the pixels below (behind, under, ahead). Each
+// component's error row holds the sums for the row below in 1/16 units, with
+// a dummy entry at each end; running sums stay in 32 bits. The components
+// are independent, so one walk along the row serves them all (their serial
+// chains of look-ups interleave).
 void quantize_fs_dither(jpeg_decompress_object *object, jpeg_sample_array input_rows,
                         jpeg_sample_array output_rows, int row_count) {
   one_pass_quantizer *self = quantizer_of(object);
@@ -285,39 +287,42 @@ void quantize_fs_dither(jpeg_decompress_object *object, jpeg_sample_array input_
   const uint32_t width = object->output_columns;
   const jpeg_sample *clamp = object->clamp_table;
   for (int row = 0; row < row_count; ++row) {
-    jpeg_sample *out_row = output_rows[row];
-    std::memset(out_row, 0, width * sizeof(jpeg_sample));
-    for (int c = 0; c < nc; ++c) {
-      const jpeg_sample *in = input_rows[row] + c;
-      jpeg_sample *out = out_row;
-      fs_error_value *error = self->error_rows[c];
-      int step = 1;  // direction of travel
-      if (self->odd_row) {
-        in += static_cast<size_t>(width - 1) * static_cast<size_t>(nc);
-        out += width - 1;
-        error += width + 1;
-        step = -1;
-      }
-      const ptrdiff_t in_step = static_cast<ptrdiff_t>(step) * nc;
-      const jpeg_sample_row index = self->color_index[c];
-      const jpeg_sample_row map = self->saved_colormap[c];
-      int32_t cur = 0, below = 0, below_prev = 0;
-      for (uint32_t col = 0; col < width; ++col) {
-        cur = (cur + static_cast<int32_t>(error[step]) + 8) >> 4;
-        const int value = clamp[cur + *in];
-        const int part = index[value];
-        *out = static_cast<jpeg_sample>(*out + part);
-        const int32_t err = value - map[part];
-        *error = static_cast<fs_error_value>(below_prev + 3 * err);
-        below_prev = below + 5 * err;
-        below = err;
-        cur = 7 * err;
-        error += step;
-        in += in_step;
-        out += step;
-      }
-      *error = static_cast<fs_error_value>(below_prev);
+    const jpeg_sample *in = input_rows[row];
+    jpeg_sample *out = output_rows[row];
+    int step = 1;  // direction of travel
+    size_t first_entry = 0;
+    if (self->odd_row) {
+      in += static_cast<size_t>(width - 1) * static_cast<size_t>(nc);
+      out += width - 1;
+      first_entry = static_cast<size_t>(width) + 1;
+      step = -1;
     }
+    fs_error_value *error[max_components];
+    int32_t cur[max_components], below[max_components], below_prev[max_components];
+    for (int c = 0; c < nc; ++c) {
+      error[c] = self->error_rows[c] + first_entry;
+      cur[c] = below[c] = below_prev[c] = 0;
+    }
+    const ptrdiff_t in_step = static_cast<ptrdiff_t>(step) * nc;
+    for (uint32_t col = 0; col < width; ++col) {
+      int pixel = 0;
+      for (int c = 0; c < nc; ++c) {
+        const int32_t sum = (cur[c] + static_cast<int32_t>(error[c][step]) + 8) >> 4;
+        const int value = clamp[sum + in[c]];
+        const int part = self->color_index[c][value];
+        pixel += part;
+        const int32_t err = value - self->saved_colormap[c][part];
+        *error[c] = static_cast<fs_error_value>(below_prev[c] + 3 * err);
+        below_prev[c] = below[c] + 5 * err;
+        below[c] = err;
+        cur[c] = 7 * err;
+        error[c] += step;
+      }
+      *out = static_cast<jpeg_sample>(pixel);
+      in += in_step;
+      out += step;
+    }
+    for (int c = 0; c < nc; ++c) *error[c] = static_cast<fs_error_value>(below_prev[c]);
     self->odd_row = !self->odd_row;
   }
 }
