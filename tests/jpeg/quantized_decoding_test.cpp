@@ -68,8 +68,22 @@ int Nearest(const jpeg_sample *pixel, jpeg_sample_array map, int colors) {
   return best;
 }
 
+struct PassRecorder {
+  jpeg_progress_monitor pub;
+  std::set<std::pair<int, int>> seen;  // (passes_done, passes_total)
+  PassRecorder() {
+    std::memset(&pub, 0, sizeof pub);
+    pub.on_progress = [](jpeg_common_object *object) {
+      PassRecorder *self = reinterpret_cast<PassRecorder *>(object->monitor);
+      self->seen.insert({self->pub.passes_done, self->pub.passes_total});
+    };
+  }
+};
+
 // Buffered-image mode: a two-pass output pass, then a one-pass one, then an
-// external colormap installed with jpeg_new_colormap.
+// external colormap installed with jpeg_new_colormap, then two-pass again.
+// With all input consumed first, the monitor counts each pass's own passes
+// (a prescan and the pass after it for two-pass) after those finished.
 TEST(QuantizedDecoding, BufferedModeChangesQuantizerBetweenPasses) {
   const std::vector<uint8_t> stream = Stream();
   const Decoded plain = Decode(stream);
@@ -81,6 +95,8 @@ TEST(QuantizedDecoding, BufferedModeChangesQuantizerBetweenPasses) {
   jpeg_sample_row external[3] = {&plane[0], &plane[8], &plane[16]};
 
   Decoder dec;
+  PassRecorder monitor;
+  dec.d.monitor = &monitor.pub;
   dec.MemorySource(stream);
   ASSERT_EQ(dec.ReadHeader(), input_result_at_scan);
   dec.d.buffered_mode = 1;
@@ -94,7 +110,13 @@ TEST(QuantizedDecoding, BufferedModeChangesQuantizerBetweenPasses) {
   EXPECT_TRUE(dec.d.allow_2pass_quant);
   EXPECT_EQ(dec.d.output_channels, 1);
 
+  int result = 0;
+  ASSERT_TRUE(dec.Run([&] {
+    do result = jpeg_consume_input(&dec.d);
+    while (result != input_result_at_end);
+  })) << dec.trap.message;
   auto pass = [&](Decoded *out) {
+    monitor.seen.clear();
     ASSERT_TRUE(dec.Run([&] {
       jpeg_start_output(&dec.d, dec.d.scans_started);
       ReadAllRows(&dec.d, 5, out);
@@ -108,6 +130,7 @@ TEST(QuantizedDecoding, BufferedModeChangesQuantizerBetweenPasses) {
   EXPECT_GT(fitted_colors, 8);
   EXPECT_LE(fitted_colors, 64);
   const double fitted_error = MeanSquaredError(Shown(dec.d, fitted.pixels), plain.pixels);
+  EXPECT_EQ(monitor.seen, (std::set<std::pair<int, int>>{{0, 2}, {1, 2}}));
 
   // One-pass: the grid of 4 x 4 x 4 levels.
   dec.d.prefer_two_pass = 0;
@@ -115,6 +138,7 @@ TEST(QuantizedDecoding, BufferedModeChangesQuantizerBetweenPasses) {
   Decoded grid;
   pass(&grid);
   EXPECT_EQ(dec.d.actual_colors, 64);
+  EXPECT_EQ(monitor.seen, (std::set<std::pair<int, int>>{{2, 3}}));
   const double grid_error = MeanSquaredError(Shown(dec.d, grid.pixels), plain.pixels);
   EXPECT_LT(fitted_error, grid_error);
 
@@ -127,15 +151,19 @@ TEST(QuantizedDecoding, BufferedModeChangesQuantizerBetweenPasses) {
   Decoded mapped;
   pass(&mapped);
   EXPECT_EQ(dec.d.colormap, external);
+  EXPECT_EQ(monitor.seen, (std::set<std::pair<int, int>>{{3, 4}}));
   for (size_t p = 0; p < mapped.pixels.size(); ++p)
     ASSERT_EQ(mapped.pixels[p], Nearest(&plain.pixels[3 * p], external, 8)) << p;
 
   // And back to a fitted colormap.
   dec.d.colormap = nullptr;
   dec.d.prefer_two_pass = 1;
+  dec.d.dither_kind = dither_error_diffusion;
   Decoded again;
   pass(&again);
   EXPECT_EQ(dec.d.actual_colors, fitted_colors);
+  EXPECT_EQ(monitor.seen, (std::set<std::pair<int, int>>{{4, 6}, {5, 6}}));
+  EXPECT_EQ(again.pixels, fitted.pixels);
   EXPECT_TRUE(dec.Run([&] { jpeg_finish_decompress(&dec.d); })) << dec.trap.message;
 }
 
@@ -198,18 +226,6 @@ TEST(QuantizedDecoding, ForbiddenModeChanges) {
   dec.d.colormap = nullptr;
   JPEG_EXPECT_ERROR(dec.trap, jpeg_new_colormap(&dec.d), ERR_QUANTIZATION_MODE_CHANGE);
 }
-
-struct PassRecorder {
-  jpeg_progress_monitor pub;
-  std::set<std::pair<int, int>> seen;  // (passes_done, passes_total)
-  PassRecorder() {
-    std::memset(&pub, 0, sizeof pub);
-    pub.on_progress = [](jpeg_common_object *object) {
-      PassRecorder *self = reinterpret_cast<PassRecorder *>(object->monitor);
-      self->seen.insert({self->pub.passes_done, self->pub.passes_total});
-    };
-  }
-};
 
 // The monitor's pass counts: an absorbing pass for a multi-scan stream, a
 // prescan for the two-pass quantizer.
