@@ -6,6 +6,10 @@
 // Before timing, the bench checks that both decoders agree: the PSNR between
 // our grayscale output and stb_image's one-channel output must reach 40 dB.
 //
+// Colour-quantized decoding (256 colours: the one-pass grid with ordered or
+// Floyd-Steinberg dithering, and the two-pass fitted colormap) is timed in
+// the same run, beside plain RGB decoding.
+//
 //   jpeg_decompress_bench [--short]     (--short: 512 x 512, fewer repetitions)
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,9 @@ struct Options {
   unsigned scale_numerator;  // over 8
   bool upscale_by_idct;
   double target;  // speed ratio to stb_image that the decoder aims at, 0 none
+  bool quantize = false;  // to 256 colours
+  jpeg_dither_mode dither = dither_off;
+  bool two_pass = false;
 };
 
 // Decodes stream into pixels (resized to fit); returns the output size.
@@ -47,6 +54,10 @@ void Decode(const std::vector<unsigned char> &stream, const Options &o,
   object.scale_numerator = o.scale_numerator;
   object.scale_denominator = 8;
   object.upscale_by_idct = o.upscale_by_idct;
+  object.quantize_output = o.quantize;
+  object.desired_colors = 256;
+  object.dither_kind = o.dither;
+  object.prefer_two_pass = o.two_pass;
   jpeg_start_decompress(&object);
   const size_t stride = static_cast<size_t>(object.output_columns) * object.output_channels;
   pixels->resize(stride * object.output_rows);
@@ -150,6 +161,15 @@ int main(int argc, char **argv) {
       {"dctcodec islow, scale 1/2", colorspace_rgb, dct_islow, 4, true, 3.0},
       {"dctcodec islow, scale 1/4", colorspace_rgb, dct_islow, 2, true, 4.0},
       {"dctcodec islow, upscale_by_idct off", colorspace_rgb, dct_islow, 8, false, 0},
+      {"dctcodec 1-pass 256, no dither", colorspace_rgb, dct_islow, 8, true, 0, true, dither_off},
+      {"dctcodec 1-pass 256, ordered dither", colorspace_rgb, dct_islow, 8, true, 0, true,
+       dither_pattern},
+      {"dctcodec 1-pass 256, Floyd-Steinberg", colorspace_rgb, dct_islow, 8, true, 0, true,
+       dither_error_diffusion},
+      {"dctcodec 2-pass 256, no dither", colorspace_rgb, dct_islow, 8, true, 0, true, dither_off,
+       true},
+      {"dctcodec 2-pass 256, Floyd-Steinberg", colorspace_rgb, dct_islow, 8, true, 0, true,
+       dither_error_diffusion, true},
   };
   for (const Options &o : variants) {
     std::vector<unsigned char> pixels;

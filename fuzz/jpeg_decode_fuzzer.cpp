@@ -1,6 +1,6 @@
 // libFuzzer target: whole-image decoding of arbitrary bytes. The first three
-// input bytes choose the output settings (see Options); the rest is the
-// stream. Every image is decoded through a recovering error_exit; inputs of
+// input bytes choose the output settings (see Options), and a fourth the
+// colour quantization when the third asks for it; the rest is the stream. Every image is decoded through a recovering error_exit; inputs of
 // up to 4 KB are decoded again through a source that suspends on every other
 // refill and hands over one byte at a time, and both decodings must agree:
 // same error, the same kinds of warning, same rows and samples.
@@ -41,6 +41,15 @@ struct Options {
   bool next_scan_target;   // buffered: show the scan after those read so far
   bool switch_method;      // buffered: change dct_algorithm between passes
   bool switch_smoothing;   // buffered: change block_smoothing between passes
+  // Colour quantization (byte 2 bit 5, then byte 3).
+  bool quantize;
+  int colors;               // desired_colors
+  jpeg_dither_mode dither;  // 3: not a dither kind
+  bool two_pass;            // prefer_two_pass
+  bool host_colormap;       // a colormap of the host's from the start
+  bool switch_quantizer;    // buffered: flip prefer_two_pass between passes, or
+                            // install the host's colormap again (jpeg_new_colormap)
+  size_t option_bytes;
 
   explicit Options(const uint8_t *b) {
     scale_numerator = 1 + (b[0] & 15);
@@ -58,6 +67,17 @@ struct Options {
     next_scan_target = (b[2] & 0x04) != 0;
     switch_method = (b[2] & 0x08) != 0;
     switch_smoothing = (b[2] & 0x10) != 0;
+    quantize = (b[2] & 0x20) != 0;
+    option_bytes = quantize ? 4 : 3;
+    const uint8_t q = quantize ? b[3] : 0;
+    static const int color_counts[16] = {2,   8,   16,  27,    64,    216,  256,
+                                         255, 1,   7,   0,     300,   4096, 4097,
+                                         100, 9};
+    colors = color_counts[q & 15];
+    dither = (q >> 4) & 3;
+    two_pass = (q & 0x40) != 0;
+    host_colormap = (b[2] & 0x40) != 0 && quantize;
+    switch_quantizer = (q & 0x80) != 0;
   }
 };
 
@@ -93,7 +113,22 @@ struct Context {
   std::jmp_buf jump;
   Result *result;
   Buffers buffers;
+  // The host's colormap: the corners of the colour cube and, in the 12-bit
+  // build, entries outside 0..max, which a host may hand over.
+  jpeg_sample colormap_samples[3][10];
+  jpeg_sample_row colormap[3];
 };
+
+void MakeHostColormap(Context *context) {
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 8; ++i)
+      context->colormap_samples[k][i] = static_cast<jpeg_sample>((i >> k & 1) * jpeg_sample_max);
+    context->colormap_samples[k][8] = static_cast<jpeg_sample>(jpeg_sample_max / 3);
+    context->colormap_samples[k][9] =
+        static_cast<jpeg_sample>(jpeg_sample_bits == 8 ? 200 : k == 1 ? -20000 : 30000);
+    context->colormap[k] = context->colormap_samples[k];
+  }
+}
 
 void ErrorExit(jpeg_common_object *object) {
   Context *context = reinterpret_cast<Context *>(object->error_manager);
@@ -192,6 +227,20 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
     if (o.output >= 0) d.output_colorspace = o.output;
     d.buffered_mode = o.buffered;
     d.raw_data_output = o.raw;
+    if (o.quantize) {
+      d.quantize_output = 1;
+      d.desired_colors = o.colors;
+      d.dither_kind = o.dither;
+      d.prefer_two_pass = o.two_pass;
+      d.allow_1pass_quant = 1;
+      d.allow_2pass_quant = o.switch_quantizer;
+      d.allow_external_quant = o.switch_quantizer;
+      if (o.host_colormap) {
+        MakeHostColormap(&context);
+        d.colormap = context.colormap;
+        d.actual_colors = 10;
+      }
+    }
     jpeg_calc_output_dimensions(&d);
     const uint64_t image_samples =
         uint64_t{d.image_columns} * d.image_rows * static_cast<uint64_t>(d.component_count);
@@ -223,6 +272,21 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
         if (pass > 0 && o.switch_method)
           d.dct_algorithm = d.dct_algorithm == dct_islow ? dct_ifast : dct_islow;
         if (pass > 0 && o.switch_smoothing) d.block_smoothing = !d.block_smoothing;
+        if (pass > 0 && o.quantize && o.switch_quantizer) {
+          if (o.host_colormap) {
+            // Alternately the host's map again and a quantizer's own.
+            if (pass % 2 == 0) {
+              d.colormap = context.colormap;
+              d.actual_colors = 10;
+              jpeg_new_colormap(&d);
+            } else {
+              d.colormap = nullptr;
+            }
+          } else {
+            d.prefer_two_pass = !d.prefer_two_pass;
+            d.colormap = nullptr;
+          }
+        }
         while (!jpeg_start_output(&d, target)) {
         }
         if (o.raw)
@@ -246,8 +310,9 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
   const Options options(data);
-  const uint8_t *stream = data + 3;
-  const size_t length = size - 3;
+  if (size <= options.option_bytes) return 0;
+  const uint8_t *stream = data + options.option_bytes;
+  const size_t length = size - options.option_bytes;
 
   Result memory;
   Decode(stream, length, options, false, &memory);

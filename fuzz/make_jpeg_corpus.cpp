@@ -1,8 +1,9 @@
 // Seed corpus of the JPEG decoding fuzz targets: one small stream of every
 // kind the decompressor reads, written by this library's compressor or, for
 // progressive streams of every scan kind and incomplete ones, by the tests'
-// stream writer, each behind the three option bytes of the target
-// (jpeg_decode_fuzzer.cpp).
+// stream writer, each behind the option bytes of the target
+// (jpeg_decode_fuzzer.cpp): three, and a fourth for the kinds decoded with
+// colour quantization.
 //
 //   jpeg_fuzz_corpus write DIR   writes every seed into DIR
 //   jpeg_fuzz_corpus check DIR   fails unless DIR holds a seed of every kind
@@ -134,7 +135,12 @@ struct Kind {
   Damage damage = Damage::none;
   // When given, the stream comes from here instead of the compressor.
   std::function<std::vector<uint8_t>()> write = nullptr;
+  // The fourth option byte, present when byte 2 asks for quantization.
+  uint8_t quantizer = 0;
 };
+
+// Option bytes in front of a seed's stream.
+size_t OptionBytes(const uint8_t *options) { return (options[2] & 0x20) != 0 ? 4 : 3; }
 
 // A progressive stream of random coefficients with every scan kind (DC
 // first and refinement, AC first bands with end-of-band runs, AC
@@ -150,7 +156,8 @@ std::vector<uint8_t> Progressive(const std::vector<FrameComponent> &frame, int r
 }
 
 // Option bytes (see jpeg_decode_fuzzer.cpp): byte 0 scale, method, upscale,
-// smoothing; byte 1 output space, buffered, raw, rows per call; byte 2 passes.
+// smoothing; byte 1 output space, buffered, raw, rows per call; byte 2 passes,
+// quantization, the host's colormap; byte 3 colours, dither, two-pass, switch.
 constexpr uint8_t kPlain0 = 0xC7, kPlain1 = 0xE0;
 
 std::vector<Kind> Kinds() {
@@ -244,6 +251,39 @@ std::vector<Kind> Kinds() {
        [] { return Progressive(Ycc420(), 0, 3); }},
   };
   kinds.insert(kinds.end(), progressive.begin(), progressive.end());
+  // Colour quantization: byte 3 = switch 0x80 | two-pass 0x40 | dither << 4 |
+  // colour-count choice (4: 64, 6: 256, 2: 16).
+  const std::vector<Kind> quantized = {
+      {"quantized_one_pass_fs", {kPlain0, 0x20, 0x20}, [](Settings *) {}, Damage::none, nullptr,
+       0x26},
+      {"quantized_one_pass_ordered", {kPlain0, 0x20, 0x20}, [](Settings *) {}, Damage::none,
+       nullptr, 0x16},
+      {"quantized_gray", {kPlain0, 0x20, 0x20}, [](Settings *s) {
+         s->channels = 1;
+         s->input = colorspace_grayscale;
+       }, Damage::none, nullptr, 0x22},
+      {"quantized_cmyk", {kPlain0, 0x20, 0x20}, [](Settings *s) {
+         s->channels = 4;
+         s->input = colorspace_cmyk;
+         s->h0 = s->v0 = 1;
+       }, Damage::none, nullptr, 0x04},
+      {"quantized_two_pass_fs", {kPlain0, 0x40, 0x20}, [](Settings *) {}, Damage::none, nullptr,
+       0x66},
+      {"quantized_two_pass_v3", {kPlain0, 0x40, 0x20}, [](Settings *s) {
+         s->h0 = 1;
+         s->v0 = 3;
+         s->height = 17;
+       }, Damage::none, nullptr, 0x46},
+      // Buffered: two-pass and one-pass in turn; the host's colormap in turn
+      // with the quantizers' own.
+      {"quantized_buffered_switching", {kPlain0, 0xE8, 0x27}, [](Settings *s) {
+         s->separate_scans = true;
+       }, Damage::none, nullptr, 0xE4},
+      {"quantized_buffered_host_colormap", {kPlain0, 0xE8, 0x67}, [](Settings *s) {
+         s->separate_scans = true;
+       }, Damage::none, nullptr, 0x86},
+  };
+  kinds.insert(kinds.end(), quantized.begin(), quantized.end());
   static const char *const block_names[16] = {
       "block_1",  "block_2",  "block_3",  "block_4",  "block_5",  "block_6",
       "block_7",  "block_8",  "block_9",  "block_10", "block_11", "block_12",
@@ -303,6 +343,7 @@ std::vector<uint8_t> Seed(const Kind &kind) {
       if (stream[i] != 0xFF && stream[i - 1] != 0xFF) stream[i] ^= 0x5A;
   }
   std::vector<uint8_t> seed(kind.options, kind.options + 3);
+  if (OptionBytes(kind.options) == 4) seed.push_back(kind.quantizer);
   seed.insert(seed.end(), stream.begin(), stream.end());
   return seed;
 }
@@ -320,7 +361,8 @@ bool Decodes(const std::vector<uint8_t> &seed, int *warnings, std::string *messa
   bool ok = false;
   if (setjmp(trap.jump) == 0) {
     jpeg_create_decompress(&object);
-    jpeg_mem_src(&object, seed.data() + 3, static_cast<unsigned long>(seed.size() - 3));
+    const size_t options = OptionBytes(seed.data());
+    jpeg_mem_src(&object, seed.data() + options, static_cast<unsigned long>(seed.size() - options));
     jpeg_read_header(&object, 1);
     if ((seed[1] & 7) != 0) object.output_colorspace = seed[1] & 7;
     jpeg_start_decompress(&object);

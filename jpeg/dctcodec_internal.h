@@ -400,6 +400,10 @@ struct color_quantizer_module {
   void (*new_color_map)(jpeg_decompress_object *object);
 };
 
+// The two-pass quantizer's error transfer function, indexed -max .. max (its
+// origin), or null before error diffusion is first used; for tests.
+const int32_t *jquant2_error_limit_table(jpeg_decompress_object *object);
+
 // ---- Decompression master control ------------------------------------------------------
 // jinit_master_decompress, with the merged upsampler allowed or not: tests
 // compare the merged path with the plain upsampler and colour deconverter on

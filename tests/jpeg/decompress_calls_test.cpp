@@ -543,14 +543,16 @@ TEST(StartDecompress, OtherPrecisionIsRefusedAfterTheHeader) {
   EXPECT_EQ(dec.trap.params[0], other);
 }
 
-// Colour quantization comes with later sources; until then its stand-ins
-// in jdmissing.cpp end the call cleanly. Remove this test with the last
-// stand-in.
+// The arithmetic decoder comes with a later source; until then its stand-in
+// in jdmissing.cpp ends the call cleanly. Remove this test with the stand-in.
 TEST(StartDecompress, MissingPipelineModuleIsAClearError) {
   Decoder dec;
-  dec.MemorySource(BaselineGray());
-  ASSERT_EQ(dec.ReadHeader(), input_result_at_scan);
-  dec.d.quantize_output = 1;
+  JpegStream s;
+  s.Soi().Dqt(0).Sof(0xC9, jpeg_sample_bits, 16, 16, Gray()).Sos(ScanOf(Gray()));
+  s.ScanData(8).Eoi();
+  dec.MemorySource(s.bytes);
+  ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
+  ASSERT_TRUE(dec.d.arithmetic_coding);
   jpeg_boolean started = 0;
   if (dec.Run([&] { started = jpeg_start_decompress(&dec.d); })) {
     GTEST_SKIP() << "the decompression pipeline is complete";

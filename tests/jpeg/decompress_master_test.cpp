@@ -269,7 +269,7 @@ TEST(StartChecks, CallerColormapIsCheckedBeforeUse) {
 }
 
 // With one output channel the colormap is dropped (even a broken one) and
-// only the one-pass quantizer is allowed; outside buffered mode the caller's
+// only the one-pass quantizer is allowed, which installs its own; outside buffered mode the caller's
 // allow flags do not count.
 TEST(StartChecks, QuantizerChoiceAndAllowFlags) {
   struct Case {
@@ -300,8 +300,10 @@ TEST(StartChecks, QuantizerChoiceAndAllowFlags) {
     }
     dec.d.allow_1pass_quant = dec.d.allow_2pass_quant = dec.d.allow_external_quant = 1;
     const bool started = Start(dec);
-    if (!started) EXPECT_EQ(dec.trap.code, ERR_REQUESTED_FEATURE_OMITTED) << dec.trap.message;
-    EXPECT_EQ(dec.d.colormap, nullptr);
+    EXPECT_TRUE(started) << dec.trap.message;
+    // The quantizer's own colormap, never the dropped one.
+    EXPECT_NE(dec.d.colormap, broken);
+    EXPECT_EQ(dec.d.colormap != nullptr, c.quantize);
     EXPECT_EQ(dec.d.allow_1pass_quant != 0, c.one);
     EXPECT_EQ(dec.d.allow_external_quant != 0, c.external);
     EXPECT_EQ(dec.d.allow_2pass_quant != 0, c.two);
