@@ -14,6 +14,5 @@ namespace {
 }
 }  // namespace
 
-void jinit_arith_decoder(jpeg_decompress_object *object) { missing(object); }
 void jinit_1pass_quantizer(jpeg_decompress_object *object) { missing(object); }
 void jinit_2pass_quantizer(jpeg_decompress_object *object) { missing(object); }
