@@ -117,7 +117,9 @@ TEST(ArithmeticCoder, AnnexK4TestSequence) {
 // carry added straight into the bytes already out and the stuffing done at
 // the end. It uses T.81 Table D.2's Qe, NMPS, NLPS and SWITCH columns as
 // jpeg_aritab packs them.
-Bytes ReferenceEncode(const std::vector<uint8_t> &bin_indexes, const std::vector<uint8_t> &decisions) {
+// *rippling counts the carries that ran through at least one 0xFF byte.
+Bytes ReferenceEncode(const std::vector<uint8_t> &bin_indexes, const std::vector<uint8_t> &decisions,
+                      int *rippling) {
   std::vector<int> index(256, 0), mps(256, 0);
   Bytes out;  // unstuffed
   uint32_t c = 0, a = 0x10000;
@@ -128,6 +130,7 @@ Bytes ReferenceEncode(const std::vector<uint8_t> &bin_indexes, const std::vector
       // Carry into the bytes already out.
       for (size_t i = out.size(); i-- > 0;) {
         if (++out[i] != 0) break;
+        if (i + 1 == out.size()) ++*rippling;
       }
       t &= 0xFF;
     }
@@ -194,7 +197,7 @@ TEST(ArithmeticCoder, AnnexDCoderGivesTheSameBytesOnRandomDecisions) {
   };
   const Source sources[] = {{1, 2, 5000}, {1, 50, 20000}, {3, 0, 20000}, {40, 2, 20000},
                             {200, 7, 30000}, {1, 1000, 50000}, {2, 3, 64}, {5, 2, 3}};
-  int carries_seen = 0;
+  int rippling = 0;
   for (int round = 0; round < 12; ++round) {
     for (const Source &source : sources) {
       std::vector<uint8_t> bins(source.count), decisions(source.count);
@@ -204,16 +207,14 @@ TEST(ArithmeticCoder, AnnexDCoderGivesTheSameBytesOnRandomDecisions) {
         decisions[i] = source.one_in == 0 ? (rare ? 0 : 1) : (rare ? 1 : 0);
       }
       const Bytes ours = EncodeDecisions(bins, decisions);
-      const Bytes reference = ReferenceEncode(bins, decisions);
+      const Bytes reference = ReferenceEncode(bins, decisions, &rippling);
       ASSERT_EQ(Hex(WithoutTrailingZeros(Unstuffed(ours))),
                 Hex(WithoutTrailingZeros(Unstuffed(reference))))
           << "round " << round << " bins " << source.bins;
-      for (size_t i = 0; i + 3 < ours.size(); ++i)
-        carries_seen += ours[i] == 0xFF && ours[i + 1] == 0 && ours[i + 2] == 0xFF;
       ASSERT_EQ(DecodeDecisions(reference, bins), decisions);
     }
   }
-  EXPECT_GT(carries_seen, 0) << "no stacked 0xFF bytes were coded";
+  EXPECT_GT(rippling, 10) << "too few carries through 0xFF bytes";
 }
 
 // ---- Whole streams ------------------------------------------------------------------------
@@ -231,6 +232,26 @@ int MarkerIndex(const Bytes &stream, int code, int nth = 0) {
 }
 
 bool HasMarker(const Bytes &stream, int code) { return MarkerIndex(stream, code) >= 0; }
+
+// [start, end) of every marker segment with a length field; entropy-coded
+// data after an SOS is stepped over up to the next marker other than RSTn.
+std::vector<std::pair<size_t, size_t>> SegmentRanges(const Bytes &stream) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  size_t at = 2;
+  while (at + 3 < stream.size() && stream[at] == 0xFF) {
+    const int code = stream[at + 1];
+    if (code == 0xD9) break;
+    const size_t end = at + 2 + (static_cast<size_t>(stream[at + 2]) << 8) + stream[at + 3];
+    ranges.push_back({at, end});
+    at = end;
+    if (code == 0xDA) {
+      while (at + 1 < stream.size() &&
+             !(stream[at] == 0xFF && stream[at + 1] != 0 && (stream[at + 1] & 0xF8) != 0xD0))
+        ++at;
+    }
+  }
+  return ranges;
+}
 
 struct RoundTripCase {
   const char *name;
@@ -556,33 +577,56 @@ TEST(ArithmeticDecoder, EveryCorruptDataPathWarnsOnce) {
   }
 }
 
-// A stream cut anywhere inside its scans decodes the rest from zero bytes:
-// the source's end-of-file warning, never a bad arithmetic code.
-TEST(ArithmeticDecoder, TruncationDecodesFromZeroBytesWithoutBadCode) {
+// A 32 x 24 colour stream cut at every byte: a cut inside entropy-coded data
+// decodes the rest from zero bytes and ends with the source's end-of-file
+// warning (and one WARN_MARKER_INSTEAD_OF_RST at each restart left), never a
+// bad arithmetic code; a cut inside a header is that header's error. Never
+// the suspension error: the memory source does not suspend.
+TEST(ArithmeticDecoder, TruncationAtEveryByte) {
   for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential with restarts");
     Settings s;
     s.width = 32;
     s.height = 24;
     s.arithmetic = true;
-    s.restart_interval = progressive ? 0 : 2;
+    s.restart_interval = progressive ? 0 : 1;
     if (progressive) s.adjust = [](jpeg_compress_object *o) { jpeg_simple_progression(o); };
     const Bytes stream = Compress(s, SmoothImage(s.width, s.height, 3));
-    const int first_scan = MarkerIndex(stream, 0xDA);
-    ASSERT_GT(first_scan, 0);
-    for (size_t cut = static_cast<size_t>(first_scan) + 20; cut < stream.size() - 2; ++cut) {
+    ASSERT_GT(MarkerIndex(stream, 0xDA), 0);
+    const CoefficientRead whole = ReadOrFail(stream);
+    EXPECT_EQ(whole.warnings.size(), 0u) << Codes(whole.warnings);
+    int restarts = 0;
+    for (size_t i = 0; i + 1 < stream.size(); ++i)
+      restarts += stream[i] == 0xFF && (stream[i + 1] & 0xF8) == 0xD0;
+    if (!progressive) ASSERT_EQ(restarts, 3);  // 4 MCUs
+    // A cut inside a marker segment makes its last fields from the EOI that
+    // the source supplies: that header's own warnings.
+    const std::vector<std::pair<size_t, size_t>> headers = SegmentRanges(stream);
+    int decoded = 0;
+    for (size_t cut = 2; cut + 2 < stream.size(); ++cut) {
+      bool in_header = false;
+      for (const auto &segment : headers)
+        in_header = in_header || (cut > segment.first && cut < segment.second);
       const CoefficientRead got = ReadCoefficients(Bytes(stream.begin(), stream.begin() + cut));
       if (!got.ok) {
-        // Cut inside a later scan's header.
+        EXPECT_TRUE(in_header || cut < headers.back().second) << cut << ": " << got.error_text;
         EXPECT_NE(got.error, ERR_SUSPENSION_NOT_ALLOWED) << cut;
         continue;
       }
-      int premature = 0;
+      ++decoded;
+      int premature = 0, instead_of_rst = 0;
       for (const Message &m : got.warnings) {
-        EXPECT_NE(m.code, WARN_BAD_ARITHMETIC_CODE) << cut;
         premature += m.code == WARN_PREMATURE_END_JPEG_FILE;
+        instead_of_rst += m.code == WARN_MARKER_INSTEAD_OF_RST;
+        EXPECT_NE(m.code, WARN_BAD_ARITHMETIC_CODE) << cut;
+        if (!in_header)
+          EXPECT_TRUE(m.code == WARN_PREMATURE_END_JPEG_FILE || m.code == WARN_MARKER_INSTEAD_OF_RST)
+              << cut << ": " << m.text;
       }
       EXPECT_GE(premature, 1) << cut << ": " << Codes(got.warnings);
+      EXPECT_LE(instead_of_rst, restarts) << cut;
     }
+    EXPECT_GT(decoded, 0);
   }
 }
 
