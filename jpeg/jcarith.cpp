@@ -85,9 +85,9 @@ void release_without_carry(jpeg_compress_object *object, arith_encoder *e) {
   }
 }
 
-// The byte in bits 19 and up of C is complete (bit 27 set: with a carry).
-void output_byte(jpeg_compress_object *object, arith_encoder *e) {
-  const long t = e->c_register >> 19;
+// The byte in bits 19 and up of c is complete (bit 27 set: with a carry).
+void output_byte(jpeg_compress_object *object, arith_encoder *e, long c) {
+  const long t = c >> 19;
   if (t > 0xFF) {
     release_with_carry(object, e);
     e->held_byte = static_cast<int32_t>(t & 0xFF);
@@ -101,35 +101,62 @@ void output_byte(jpeg_compress_object *object, arith_encoder *e) {
 
 // ---- Coding a decision (T.81 D.1.2 to D.1.6, with conditional exchange) ------------------
 
-void encode(jpeg_compress_object *object, arith_encoder *e, uint8_t *bin, int value) {
-  const int s = *bin;
-  const long entry = jpeg_aritab[s & 0x7F];
+// The registers while an MCU is coded: a local copy, so that the stores into
+// the statistics bins (bytes, which may alias anything in memory) do not
+// force them out of machine registers. Every helper that takes it is
+// inlined; it is stored back at the end of the MCU.
+struct coder_state {
+  long c;              // c_register
+  long a;              // a_register
+  int32_t ct;          // bit_countdown
+  const long *states;  // jpeg_aritab, held here rather than reloaded per decision
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ARITH_INLINE inline __attribute__((always_inline))
+#else
+#define ARITH_INLINE inline
+#endif
+
+inline coder_state load_state(const arith_encoder *e) {
+  return {e->c_register, e->a_register, e->bit_countdown, jpeg_aritab};
+}
+inline void store_state(arith_encoder *e, const coder_state &s) {
+  e->c_register = s.c;
+  e->a_register = s.a;
+  e->bit_countdown = s.ct;
+}
+
+ARITH_INLINE void encode(jpeg_compress_object *object, arith_encoder *e, coder_state &s,
+                         uint8_t *bin, int value) {
+  const int sv = *bin;
+  const long entry = s.states[sv & 0x7F];
   const long qe = (entry >> 16) & 0xFFFF;
-  e->a_register -= qe;
-  if (value != (s >> 7)) {
+  s.a -= qe;
+  if (value != (sv >> 7)) {
     // The less probable symbol.
-    if (e->a_register >= qe) {
-      e->c_register += e->a_register;
-      e->a_register = qe;
+    if (s.a >= qe) {
+      s.c += s.a;
+      s.a = qe;
     }
-    *bin = static_cast<uint8_t>((s & 0x80) ^ (entry & 0xFF));
+    *bin = static_cast<uint8_t>((sv & 0x80) ^ (entry & 0xFF));
   } else {
-    if (e->a_register >= 0x8000) return;
-    if (e->a_register < qe) {
-      e->c_register += e->a_register;
-      e->a_register = qe;
+    if (s.a >= 0x8000) return;
+    if (s.a < qe) {
+      s.c += s.a;
+      s.a = qe;
     }
-    *bin = static_cast<uint8_t>((s & 0x80) ^ ((entry >> 8) & 0xFF));
+    *bin = static_cast<uint8_t>((sv & 0x80) ^ ((entry >> 8) & 0xFF));
   }
   do {
-    e->a_register <<= 1;
-    e->c_register <<= 1;
-    if (--e->bit_countdown == 0) {
-      output_byte(object, e);
-      e->c_register &= 0x7FFFF;
-      e->bit_countdown += 8;
+    s.a <<= 1;
+    s.c <<= 1;
+    if (--s.ct == 0) {
+      output_byte(object, e, s.c);
+      s.c &= 0x7FFFF;
+      s.ct += 8;
     }
-  } while (e->a_register < 0x8000);
+  } while (s.a < 0x8000);
 }
 
 void reset_coder(arith_encoder *e) {
@@ -210,20 +237,20 @@ void restart_if_due(jpeg_compress_object *object, arith_encoder *e) {
 // bin is the first magnitude decision, category the area of the categories
 // after the first two (AC) or after the first (DC). Returns m, the category's
 // bound (0 for v = 0), which sets the next DC context.
-int encode_magnitude(jpeg_compress_object *object, arith_encoder *e, uint8_t *bin, int v,
-                     uint8_t *category, bool ac) {
+ARITH_INLINE int encode_magnitude(jpeg_compress_object *object, arith_encoder *e, coder_state &s,
+                                  uint8_t *bin, int v, uint8_t *category, bool ac) {
   int m = 0;
   if (v > 0) {
-    encode(object, e, bin, 1);
+    encode(object, e, s, bin, 1);
     m = 1;
     int w = v >> 1;
     if (ac) {
       if (w > 0) {
-        encode(object, e, bin, 1);
+        encode(object, e, s, bin, 1);
         m = 2;
         bin = category;
         while ((w >>= 1) > 0) {
-          encode(object, e, bin, 1);
+          encode(object, e, s, bin, 1);
           m <<= 1;
           bin++;
         }
@@ -231,48 +258,49 @@ int encode_magnitude(jpeg_compress_object *object, arith_encoder *e, uint8_t *bi
     } else {
       bin = category;
       for (; w > 0; w >>= 1) {
-        encode(object, e, bin, 1);
+        encode(object, e, s, bin, 1);
         m <<= 1;
         bin++;
       }
     }
   }
-  encode(object, e, bin, 0);
+  encode(object, e, s, bin, 0);
   bin += 14;
-  for (int bit = m >> 1; bit > 0; bit >>= 1) encode(object, e, bin, (v & bit) != 0 ? 1 : 0);
+  for (int bit = m >> 1; bit > 0; bit >>= 1) encode(object, e, s, bin, (v & bit) != 0 ? 1 : 0);
   return m;
 }
 
 // The DC value of a block of scan component i (T.81 F.1.4.1, F.1.4.4.1).
-void encode_dc(jpeg_compress_object *object, arith_encoder *e, int i, int32_t value) {
+ARITH_INLINE void encode_dc(jpeg_compress_object *object, arith_encoder *e, coder_state &s,
+                            int i, int32_t value) {
   const jpeg_component_record *component = object->scan_components[i];
   const int t = component->dc_table_index;
   uint8_t *statistics = e->dc_statistics[t];
-  uint8_t *s = statistics + e->dc_contexts[i];
+  uint8_t *q = statistics + e->dc_contexts[i];
   // Differences of coefficients in a host's arrays may exceed what the
   // category bins can carry (a magnitude category of 16); the decoder would
   // refuse them, so they are refused here.
   const int32_t d = value - e->last_dc_values[i];
   if (d == 0) {
-    encode(object, e, s, 0);
+    encode(object, e, s, q, 0);
     e->dc_contexts[i] = 0;
     return;
   }
   const int32_t magnitude = d < 0 ? -d : d;
   if (magnitude > 32768) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
   e->last_dc_values[i] = value;
-  encode(object, e, s, 1);
+  encode(object, e, s, q, 1);
   uint8_t *first;
   if (d > 0) {
-    encode(object, e, s + 1, 0);
-    first = s + 2;
+    encode(object, e, s, q + 1, 0);
+    first = q + 2;
     e->dc_contexts[i] = 4;
   } else {
-    encode(object, e, s + 1, 1);
-    first = s + 3;
+    encode(object, e, s, q + 1, 1);
+    first = q + 3;
     e->dc_contexts[i] = 8;
   }
-  const int m = encode_magnitude(object, e, first, magnitude - 1, statistics + 20, false);
+  const int m = encode_magnitude(object, e, s, first, magnitude - 1, statistics + 20, false);
   const int lower = object->arith_dc_lower[t];
   const int upper = object->arith_dc_upper[t];
   if (m < ((1 << lower) >> 1))
@@ -282,16 +310,16 @@ void encode_dc(jpeg_compress_object *object, arith_encoder *e, int i, int32_t va
 }
 
 // A non-zero AC value at zigzag index k whose decisions start at b.
-void encode_ac_value(jpeg_compress_object *object, arith_encoder *e, uint8_t *statistics,
-                     uint8_t *b, int k, int kx, int32_t value) {
+ARITH_INLINE void encode_ac_value(jpeg_compress_object *object, arith_encoder *e, coder_state &s,
+                                  uint8_t *statistics, uint8_t *b, int k, int kx, int32_t value) {
   int32_t magnitude = value;
   if (value < 0) {
     magnitude = -value;
-    encode(object, e, e->fixed_bin, 1);
+    encode(object, e, s, e->fixed_bin, 1);
   } else {
-    encode(object, e, e->fixed_bin, 0);
+    encode(object, e, s, e->fixed_bin, 0);
   }
-  encode_magnitude(object, e, b + 2, magnitude - 1, statistics + (k <= kx ? 189 : 217), true);
+  encode_magnitude(object, e, s, b + 2, magnitude - 1, statistics + (k <= kx ? 189 : 217), true);
 }
 
 // ---- Sequential scans (T.81 F.1.4) ----------------------------------------------------------
@@ -299,12 +327,13 @@ void encode_ac_value(jpeg_compress_object *object, arith_encoder *e, uint8_t *st
 jpeg_boolean encode_mcu(jpeg_compress_object *object, jpeg_block_row *blocks) {
   arith_encoder *e = encoder_of(object);
   restart_if_due(object, e);
+  coder_state s = load_state(e);
   const int32_t *natural_order = object->natural_order;
   const int K = object->last_coef_index;
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
     const jpeg_coef *block = blocks[n][0];
     const int i = object->mcu_block_component[n];
-    encode_dc(object, e, i, block[0]);
+    encode_dc(object, e, s, i, block[0]);
     if (K == 0) continue;
     const int t = object->scan_components[i]->ac_table_index;
     uint8_t *statistics = e->ac_statistics[t];
@@ -314,17 +343,18 @@ jpeg_boolean encode_mcu(jpeg_compress_object *object, jpeg_block_row *blocks) {
     int k = 0;
     while (k < end) {
       uint8_t *b = statistics + 3 * k;
-      encode(object, e, b, 0);
+      encode(object, e, s, b, 0);
       int32_t value;
       while ((value = block[natural_order[++k]]) == 0) {
-        encode(object, e, b + 1, 0);
+        encode(object, e, s, b + 1, 0);
         b += 3;
       }
-      encode(object, e, b + 1, 1);
-      encode_ac_value(object, e, statistics, b, k, kx, value);
+      encode(object, e, s, b + 1, 1);
+      encode_ac_value(object, e, s, statistics, b, k, kx, value);
     }
-    if (k < K) encode(object, e, statistics + 3 * k, 1);
+    if (k < K) encode(object, e, s, statistics + 3 * k, 1);
   }
+  store_state(e, s);
   return 1;
 }
 
@@ -333,16 +363,20 @@ jpeg_boolean encode_mcu(jpeg_compress_object *object, jpeg_block_row *blocks) {
 jpeg_boolean encode_mcu_DC_first(jpeg_compress_object *object, jpeg_block_row *blocks) {
   arith_encoder *e = encoder_of(object);
   restart_if_due(object, e);
+  coder_state s = load_state(e);
   for (int n = 0; n < object->blocks_per_mcu; ++n)
-    encode_dc(object, e, object->mcu_block_component[n], blocks[n][0][0] >> object->Al);
+    encode_dc(object, e, s, object->mcu_block_component[n], blocks[n][0][0] >> object->Al);
+  store_state(e, s);
   return 1;
 }
 
 jpeg_boolean encode_mcu_DC_refine(jpeg_compress_object *object, jpeg_block_row *blocks) {
   arith_encoder *e = encoder_of(object);
   restart_if_due(object, e);
+  coder_state s = load_state(e);
   for (int n = 0; n < object->blocks_per_mcu; ++n)
-    encode(object, e, e->fixed_bin, (blocks[n][0][0] >> object->Al) & 1);
+    encode(object, e, s, e->fixed_bin, (blocks[n][0][0] >> object->Al) & 1);
+  store_state(e, s);
   return 1;
 }
 
@@ -351,6 +385,7 @@ inline int32_t magnitude_of(jpeg_coef value) { return value < 0 ? -value : value
 jpeg_boolean encode_mcu_AC_first(jpeg_compress_object *object, jpeg_block_row *blocks) {
   arith_encoder *e = encoder_of(object);
   restart_if_due(object, e);
+  coder_state s = load_state(e);
   const jpeg_coef *block = blocks[0][0];
   const int32_t *natural_order = object->natural_order;
   const int Ss = object->Ss, Se = object->Se, Al = object->Al;
@@ -363,25 +398,27 @@ jpeg_boolean encode_mcu_AC_first(jpeg_compress_object *object, jpeg_block_row *b
   int k = Ss - 1;
   while (k < end) {
     uint8_t *b = statistics + 3 * k;
-    encode(object, e, b, 0);
+    encode(object, e, s, b, 0);
     int32_t value;
     for (;;) {
       value = block[natural_order[++k]];
       if ((magnitude_of(static_cast<jpeg_coef>(value)) >> Al) != 0) break;
-      encode(object, e, b + 1, 0);
+      encode(object, e, s, b + 1, 0);
       b += 3;
     }
-    encode(object, e, b + 1, 1);
+    encode(object, e, s, b + 1, 1);
     const int32_t shifted = magnitude_of(static_cast<jpeg_coef>(value)) >> Al;
-    encode_ac_value(object, e, statistics, b, k, kx, value < 0 ? -shifted : shifted);
+    encode_ac_value(object, e, s, statistics, b, k, kx, value < 0 ? -shifted : shifted);
   }
-  if (k < Se) encode(object, e, statistics + 3 * k, 1);
+  if (k < Se) encode(object, e, s, statistics + 3 * k, 1);
+  store_state(e, s);
   return 1;
 }
 
 jpeg_boolean encode_mcu_AC_refine(jpeg_compress_object *object, jpeg_block_row *blocks) {
   arith_encoder *e = encoder_of(object);
   restart_if_due(object, e);
+  coder_state s = load_state(e);
   const jpeg_coef *block = blocks[0][0];
   const int32_t *natural_order = object->natural_order;
   const int Ss = object->Ss, Se = object->Se, Ah = object->Ah, Al = object->Al;
@@ -397,25 +434,26 @@ jpeg_boolean encode_mcu_AC_refine(jpeg_compress_object *object, jpeg_block_row *
   int k = Ss - 1;
   while (k < end) {
     uint8_t *b = statistics + 3 * k;
-    if (k >= earlier_end) encode(object, e, b, 0);
+    if (k >= earlier_end) encode(object, e, s, b, 0);
     for (;;) {
       const jpeg_coef value = block[natural_order[++k]];
       const int32_t t = magnitude_of(value) >> Al;
       if (t == 0) {
-        encode(object, e, b + 1, 0);
+        encode(object, e, s, b + 1, 0);
         b += 3;
         continue;
       }
       if (t > 1) {
-        encode(object, e, b + 2, t & 1);
+        encode(object, e, s, b + 2, t & 1);
       } else {
-        encode(object, e, b + 1, 1);
-        encode(object, e, e->fixed_bin, value < 0 ? 1 : 0);
+        encode(object, e, s, b + 1, 1);
+        encode(object, e, s, e->fixed_bin, value < 0 ? 1 : 0);
       }
       break;
     }
   }
-  if (k < Se) encode(object, e, statistics + 3 * k, 1);
+  if (k < Se) encode(object, e, s, statistics + 3 * k, 1);
+  store_state(e, s);
   return 1;
 }
 
@@ -446,7 +484,9 @@ void jpeg_arith_encode_decisions(jpeg_compress_object *object, uint8_t *bins,
                                  size_t count) {
   arith_encoder *e = encoder_of(object);
   reset_coder(e);
-  for (size_t i = 0; i < count; ++i) encode(object, e, &bins[bin_indexes[i]], decisions[i]);
+  coder_state s = load_state(e);
+  for (size_t i = 0; i < count; ++i) encode(object, e, s, &bins[bin_indexes[i]], decisions[i]);
+  store_state(e, s);
   terminate(object, e);
 }
 

@@ -39,6 +39,32 @@ arith_decoder *decoder_of(jpeg_decompress_object *object) {
   return reinterpret_cast<arith_decoder *>(object->entropy_decoder);
 }
 
+// The registers while an MCU is decoded: a local copy, so that the stores
+// into the statistics bins (bytes, which may alias anything in memory) do
+// not force them out of machine registers. Every helper that takes it is
+// inlined; it is stored back at the end of the MCU.
+struct coder_state {
+  long c;      // c_register
+  long a;      // a_register
+  int32_t ct;  // bit_countdown
+  const long *states;  // jpeg_aritab, held here rather than reloaded per decision
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ARITH_INLINE inline __attribute__((always_inline))
+#else
+#define ARITH_INLINE inline
+#endif
+
+inline coder_state load_state(const arith_decoder *d) {
+  return {d->c_register, d->a_register, d->bit_countdown, jpeg_aritab};
+}
+inline void store_state(arith_decoder *d, const coder_state &s) {
+  d->c_register = s.c;
+  d->a_register = s.a;
+  d->bit_countdown = s.ct;
+}
+
 // Wrapping sums and shifts of coefficients, computed unsigned.
 inline int32_t add_wrapping(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -52,7 +78,7 @@ inline jpeg_coef shifted_coef(int32_t value, int shift) {
 
 // ---- Byte input (T.81 D.2.6) -------------------------------------------------------------
 
-int next_source_byte(jpeg_decompress_object *object) {
+inline int next_source_byte(jpeg_decompress_object *object) {
   jpeg_data_source *source = object->source;
   if (source->bytes_available == 0 && !jfill_input_buffer(object))
     jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED);
@@ -75,41 +101,67 @@ int next_data_byte(jpeg_decompress_object *object) {
 
 // ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
 
-int decode(jpeg_decompress_object *object, arith_decoder *d, uint8_t *bin) {
-  while (d->a_register < 0x8000) {
-    if (--d->bit_countdown < 0) {
-      d->c_register = (d->c_register << 8) | next_data_byte(object);
-      d->bit_countdown += 8;
+// Renormalisation one bit at a time, reading bytes as they are needed.
+void renormalize(jpeg_decompress_object *object, coder_state &s) {
+  while (s.a < 0x8000) {
+    if (--s.ct < 0) {
+      s.c = (s.c << 8) | next_data_byte(object);
+      s.ct += 8;
       // The first two bytes of an interval: the interval starts once both are in.
-      if (d->bit_countdown < 0 && ++d->bit_countdown == 0) d->a_register = 0x8000;
+      if (s.ct < 0 && ++s.ct == 0) s.a = 0x8000;
     }
-    d->a_register <<= 1;
+    s.a <<= 1;
   }
-  int s = *bin;
-  const long entry = jpeg_aritab[s & 0x7F];
+}
+
+inline int leading_zeros32(uint32_t value) {  // value != 0
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_clz(value);
+#else
+  int n = 0;
+  for (; (value & 0x80000000u) == 0; value <<= 1) ++n;
+  return n;
+#endif
+}
+
+ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+  if (s.a < 0x8000) {
+    // The shifts that bring A back to 0x8000 or more all at once, when
+    // the bits already in C cover them; else (a byte is due, or a fresh
+    // interval with A = 0) one at a time.
+    const int shifts = s.a > 0 ? leading_zeros32(static_cast<uint32_t>(s.a)) - 16 : 32;
+    if (s.ct >= shifts) {
+      s.ct -= shifts;
+      s.a <<= shifts;
+    } else {
+      renormalize(object, s);
+    }
+  }
+  int sv = *bin;
+  const long entry = s.states[sv & 0x7F];
   const long qe = (entry >> 16) & 0xFFFF;
   const int next_mps = static_cast<int>((entry >> 8) & 0xFF);
   const int next_lps = static_cast<int>(entry & 0xFF);
-  d->a_register -= qe;
-  const long t = d->a_register << d->bit_countdown;
-  if (d->c_register >= t) {
-    d->c_register -= t;
-    if (d->a_register < qe) {
-      *bin = static_cast<uint8_t>((s & 0x80) ^ next_mps);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  if (s.c >= t) {
+    s.c -= t;
+    if (s.a < qe) {
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
     } else {
-      *bin = static_cast<uint8_t>((s & 0x80) ^ next_lps);
-      s ^= 0x80;
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
+      sv ^= 0x80;
     }
-    d->a_register = qe;
-  } else if (d->a_register < 0x8000) {
-    if (d->a_register < qe) {
-      *bin = static_cast<uint8_t>((s & 0x80) ^ next_lps);
-      s ^= 0x80;
+    s.a = qe;
+  } else if (s.a < 0x8000) {
+    if (s.a < qe) {
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
+      sv ^= 0x80;
     } else {
-      *bin = static_cast<uint8_t>((s & 0x80) ^ next_mps);
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
     }
   }
-  return s >> 7;
+  return sv >> 7;
 }
 
 // ---- Statistics and restarts -------------------------------------------------------------
@@ -161,9 +213,9 @@ void restart_if_due(jpeg_decompress_object *object, arith_decoder *d) {
 // and warned about, unless the interval's data has already ended at a
 // marker: then the decisions came from the zeros supplied after it (a
 // truncated stream, which its source or the marker reader reports).
-void mark_damaged(jpeg_decompress_object *object, arith_decoder *d) {
+void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
   if (object->pending_marker == 0) jwarn(object, WARN_BAD_ARITHMETIC_CODE);
-  d->bit_countdown = damaged_interval;
+  s.ct = damaged_interval;
 }
 
 // ---- Values ---------------------------------------------------------------------------
@@ -171,13 +223,13 @@ void mark_damaged(jpeg_decompress_object *object, arith_decoder *d) {
 // The magnitude bound m after the first magnitude decision(s), walking the
 // category bins from category; 0 when the category would reach 2^15
 // (corrupt data, already reported).
-int decode_category(jpeg_decompress_object *object, arith_decoder *d, uint8_t *category,
-                    int m, uint8_t **last_bin) {
+ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
+                                 uint8_t *category, int m, uint8_t **last_bin) {
   uint8_t *bin = category;
-  while (decode(object, d, bin)) {
+  while (decode(object, s, bin)) {
     m <<= 1;
     if (m == 0x8000) {
-      mark_damaged(object, d);
+      mark_damaged(object, s);
       return 0;
     }
     ++bin;
@@ -187,31 +239,32 @@ int decode_category(jpeg_decompress_object *object, arith_decoder *d, uint8_t *c
 }
 
 // The bits below m, from the bin 14 places after the last category bin.
-int32_t decode_bits(jpeg_decompress_object *object, arith_decoder *d, uint8_t *bin, int m) {
+ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s, uint8_t *bin,
+                                 int m) {
   int32_t v = m;
   bin += 14;
   for (int bit = m >> 1; bit > 0; bit >>= 1)
-    if (decode(object, d, bin)) v |= bit;
+    if (decode(object, s, bin)) v |= bit;
   return v;
 }
 
 // The DC difference of a block of scan component i (T.81 F.2.4.1); false on
 // corrupt data.
-bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d, int i,
-                          int32_t *difference) {
+ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d,
+                                       coder_state &s, int i, int32_t *difference) {
   const int t = object->scan_components[i]->dc_table_index;
   uint8_t *statistics = d->dc_statistics[t];
-  uint8_t *s = statistics + d->dc_contexts[i];
-  if (decode(object, d, s) == 0) {
+  uint8_t *q = statistics + d->dc_contexts[i];
+  if (decode(object, s, q) == 0) {
     d->dc_contexts[i] = 0;
     *difference = 0;
     return true;
   }
-  const int sign = decode(object, d, s + 1);
-  uint8_t *bin = s + 2 + sign;
-  int m = decode(object, d, bin);
+  const int sign = decode(object, s, q + 1);
+  uint8_t *bin = q + 2 + sign;
+  int m = decode(object, s, bin);
   if (m != 0) {
-    m = decode_category(object, d, statistics + 20, m, &bin);
+    m = decode_category(object, s, statistics + 20, m, &bin);
     if (m == 0) return false;
   }
   if (m < ((1 << object->arith_dc_lower[t]) >> 1))
@@ -220,47 +273,40 @@ bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d, int 
     d->dc_contexts[i] = 12 + 4 * sign;
   else
     d->dc_contexts[i] = 4 + 4 * sign;
-  const int32_t v = decode_bits(object, d, bin, m) + 1;
+  const int32_t v = decode_bits(object, s, bin, m) + 1;
   *difference = sign != 0 ? -v : v;
-  return true;
-}
-
-// A non-zero AC value at zigzag index k whose decisions start at b (the
-// sign, then the magnitude from b + 2); false on corrupt data.
-bool decode_ac_value(jpeg_decompress_object *object, arith_decoder *d, uint8_t *statistics,
-                     uint8_t *b, int k, int kx, int32_t *value) {
-  const int sign = decode(object, d, d->fixed_bin);
-  uint8_t *bin = b + 2;
-  int m = decode(object, d, bin);
-  if (m != 0 && decode(object, d, bin) != 0) {
-    m = decode_category(object, d, statistics + (k <= kx ? 189 : 217), 2, &bin);
-    if (m == 0) return false;
-  }
-  const int32_t v = decode_bits(object, d, bin, m) + 1;
-  *value = sign != 0 ? -v : v;
   return true;
 }
 
 // The AC values of zigzag indexes first..last into block, each shifted left
 // by shift (T.81 F.2.4.2, G.1.3.2); false on corrupt data.
-bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *d, jpeg_coef *block, int t,
-                    int first, int last, int shift) {
+ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *d,
+                                 coder_state &s, jpeg_coef *block, int t, int first, int last,
+                                 int shift) {
   uint8_t *statistics = d->ac_statistics[t];
+  uint8_t *fixed = d->fixed_bin;
   const int kx = object->arith_ac_kx[t];
   const int32_t *natural_order = object->natural_order;
   for (int k = first; k <= last; ++k) {
     uint8_t *b = statistics + 3 * (k - 1);
-    if (decode(object, d, b)) break;  // end of block
-    while (decode(object, d, b + 1) == 0) {
+    if (decode(object, s, b)) break;  // end of block
+    while (decode(object, s, b + 1) == 0) {
       b += 3;
       if (++k > last) {
-        mark_damaged(object, d);
+        mark_damaged(object, s);
         return false;
       }
     }
-    int32_t value;
-    if (!decode_ac_value(object, d, statistics, b, k, kx, &value)) return false;
-    block[natural_order[k]] = shifted_coef(value, shift);
+    // The sign, then the magnitude from b + 2.
+    const int sign = decode(object, s, fixed);
+    uint8_t *bin = b + 2;
+    int m = decode(object, s, bin);
+    if (m != 0 && decode(object, s, bin) != 0) {
+      m = decode_category(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
+      if (m == 0) return false;
+    }
+    const int32_t v = decode_bits(object, s, bin, m) + 1;
+    block[natural_order[k]] = shifted_coef(sign != 0 ? -v : v, shift);
   }
   return true;
 }
@@ -271,18 +317,20 @@ jpeg_boolean decode_mcu(jpeg_decompress_object *object, jpeg_block_row *blocks) 
   arith_decoder *d = decoder_of(object);
   restart_if_due(object, d);
   if (d->bit_countdown == damaged_interval) return 1;
+  coder_state s = load_state(d);
   const int last = object->last_coef_index;
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
     jpeg_coef *block = blocks[n][0];
     const int i = object->mcu_block_component[n];
     int32_t difference;
-    if (!decode_dc_difference(object, d, i, &difference)) return 1;
+    if (!decode_dc_difference(object, d, s, i, &difference)) break;
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     block[0] = to_coef(d->last_dc_values[i]);
-    if (last > 0 &&
-        !decode_ac_band(object, d, block, object->scan_components[i]->ac_table_index, 1, last, 0))
-      return 1;
+    if (last > 0 && !decode_ac_band(object, d, s, block,
+                                    object->scan_components[i]->ac_table_index, 1, last, 0))
+      break;
   }
+  store_state(d, s);
   return 1;
 }
 
@@ -292,13 +340,15 @@ jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row 
   arith_decoder *d = decoder_of(object);
   restart_if_due(object, d);
   if (d->bit_countdown == damaged_interval) return 1;
+  coder_state s = load_state(d);
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
     const int i = object->mcu_block_component[n];
     int32_t difference;
-    if (!decode_dc_difference(object, d, i, &difference)) return 1;
+    if (!decode_dc_difference(object, d, s, i, &difference)) break;
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     blocks[n][0][0] = shifted_coef(d->last_dc_values[i], object->Al);
   }
+  store_state(d, s);
   return 1;
 }
 
@@ -306,8 +356,10 @@ jpeg_boolean decode_mcu_AC_first(jpeg_decompress_object *object, jpeg_block_row 
   arith_decoder *d = decoder_of(object);
   restart_if_due(object, d);
   if (d->bit_countdown == damaged_interval) return 1;
-  decode_ac_band(object, d, blocks[0][0], object->scan_components[0]->ac_table_index,
+  coder_state s = load_state(d);
+  decode_ac_band(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
                  object->Ss, object->Se, object->Al);
+  store_state(d, s);
   return 1;
 }
 
@@ -315,52 +367,62 @@ jpeg_boolean decode_mcu_AC_first(jpeg_decompress_object *object, jpeg_block_row 
 jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row *blocks) {
   arith_decoder *d = decoder_of(object);
   restart_if_due(object, d);
+  coder_state s = load_state(d);
   const uint32_t p1 = uint32_t{1} << object->Al;
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
-    if (decode(object, d, d->fixed_bin)) {
+    if (decode(object, s, d->fixed_bin)) {
       jpeg_coef *coef = &blocks[n][0][0];
       *coef = to_coef(static_cast<int32_t>(static_cast<uint16_t>(*coef) | p1));
     }
   }
+  store_state(d, s);
   return 1;
+}
+
+// The walk of one AC refinement band; false on corrupt data.
+ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, coder_state &s,
+                              jpeg_coef *block) {
+  const int32_t *natural_order = object->natural_order;
+  const int Ss = object->Ss, Se = object->Se;
+  const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
+  const int32_t m1 = -p1;
+  uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
+  uint8_t *fixed = d->fixed_bin;
+  // The end of the band in the earlier scans.
+  int kex = Se;
+  while (kex > 0 && block[natural_order[kex]] == 0) --kex;
+  for (int k = Ss; k <= Se; ++k) {
+    uint8_t *b = statistics + 3 * (k - 1);
+    if (k > kex && decode(object, s, b)) break;  // end of block
+    for (;;) {
+      jpeg_coef *coef = &block[natural_order[k]];
+      if (*coef != 0) {
+        // Already non-zero: one correction bit.
+        if (decode(object, s, b + 2)) *coef = to_coef(add_wrapping(*coef, *coef < 0 ? m1 : p1));
+        break;
+      }
+      if (decode(object, s, b + 1)) {
+        // Newly non-zero.
+        *coef = to_coef(decode(object, s, fixed) ? m1 : p1);
+        break;
+      }
+      b += 3;
+      if (++k > Se) {
+        mark_damaged(object, s);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 jpeg_boolean decode_mcu_AC_refine(jpeg_decompress_object *object, jpeg_block_row *blocks) {
   arith_decoder *d = decoder_of(object);
   restart_if_due(object, d);
   if (d->bit_countdown == damaged_interval) return 1;
-  jpeg_coef *block = blocks[0][0];
-  const int32_t *natural_order = object->natural_order;
-  const int Ss = object->Ss, Se = object->Se;
-  const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
-  const int32_t m1 = -p1;
-  uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
-  // The end of the band in the earlier scans.
-  int kex = Se;
-  while (kex > 0 && block[natural_order[kex]] == 0) --kex;
-  for (int k = Ss; k <= Se; ++k) {
-    uint8_t *b = statistics + 3 * (k - 1);
-    if (k > kex && decode(object, d, b)) break;  // end of block
-    for (;;) {
-      jpeg_coef *coef = &block[natural_order[k]];
-      if (*coef != 0) {
-        // Already non-zero: one correction bit.
-        if (decode(object, d, b + 2))
-          *coef = to_coef(add_wrapping(*coef, *coef < 0 ? m1 : p1));
-        break;
-      }
-      if (decode(object, d, b + 1)) {
-        // Newly non-zero.
-        *coef = to_coef(decode(object, d, d->fixed_bin) ? m1 : p1);
-        break;
-      }
-      b += 3;
-      if (++k > Se) {
-        mark_damaged(object, d);
-        return 1;
-      }
-    }
-  }
+  coder_state s = load_state(d);
+  refine_band(object, d, s, blocks[0][0]);
+  store_state(d, s);
   return 1;
 }
 
@@ -393,8 +455,10 @@ void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
                                  const uint8_t *bin_indexes, uint8_t *decisions, size_t count) {
   arith_decoder *d = decoder_of(object);
   reset_coder(d);
+  coder_state s = load_state(d);
   for (size_t i = 0; i < count; ++i)
-    decisions[i] = static_cast<uint8_t>(decode(object, d, &bins[bin_indexes[i]]));
+    decisions[i] = static_cast<uint8_t>(decode(object, s, &bins[bin_indexes[i]]));
+  store_state(d, s);
 }
 
 void jinit_arith_decoder(jpeg_decompress_object *object) {
