@@ -101,8 +101,9 @@ int next_data_byte(jpeg_decompress_object *object) {
 
 // ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
 
-// Renormalisation one bit at a time, reading bytes as they are needed.
-void renormalize(jpeg_decompress_object *object, coder_state &s) {
+// Renormalisation one bit at a time, reading bytes as they are needed. The
+// state goes in and out by value: its address never leaves the MCU routine.
+coder_state renormalize(jpeg_decompress_object *object, coder_state s) {
   while (s.a < 0x8000) {
     if (--s.ct < 0) {
       s.c = (s.c << 8) | next_data_byte(object);
@@ -112,6 +113,7 @@ void renormalize(jpeg_decompress_object *object, coder_state &s) {
     }
     s.a <<= 1;
   }
+  return s;
 }
 
 inline int leading_zeros32(uint32_t value) {  // value != 0
@@ -134,7 +136,7 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t 
       s.ct -= shifts;
       s.a <<= shifts;
     } else {
-      renormalize(object, s);
+      s = renormalize(object, s);
     }
   }
   int sv = *bin;
@@ -213,7 +215,7 @@ void restart_if_due(jpeg_decompress_object *object, arith_decoder *d) {
 // and warned about, unless the interval's data has already ended at a
 // marker: then the decisions came from the zeros supplied after it (a
 // truncated stream, which its source or the marker reader reports).
-void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
+ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
   if (object->pending_marker == 0) jwarn(object, WARN_BAD_ARITHMETIC_CODE);
   s.ct = damaged_interval;
 }
