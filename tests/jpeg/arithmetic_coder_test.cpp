@@ -29,15 +29,10 @@ std::string Hex(const Bytes &bytes) {
   return text;
 }
 
-Bytes FromHex(const char *text) {
+Bytes FromHex(const std::string &text) {
   Bytes bytes;
-  for (const char *p = text; p[0] != '\0' && p[1] != '\0'; p += 2) {
-    if (*p == ' ') {
-      --p;
-      continue;
-    }
-    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-  }
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -116,8 +111,8 @@ TEST(ArithmeticCoder, AnnexK4TestSequence) {
 // CODE_MPS with conditional exchange, RENORME, BYTE_OUT, FLUSH), with the
 // carry added straight into the bytes already out and the stuffing done at
 // the end. It uses T.81 Table D.2's Qe, NMPS, NLPS and SWITCH columns as
-// jpeg_aritab packs them.
-// *rippling counts the carries that ran through at least one 0xFF byte.
+// jpeg_aritab packs them. *rippling counts the carries that ran through at
+// least one 0xFF byte.
 Bytes ReferenceEncode(const std::vector<uint8_t> &bin_indexes, const std::vector<uint8_t> &decisions,
                       int *rippling) {
   std::vector<int> index(256, 0), mps(256, 0);
@@ -680,6 +675,46 @@ TEST(ArithmeticDecoder, StreamWithoutDacUsesTheSoiDefaults) {
   const CoefficientRead got = ReadOrFail(cut);
   EXPECT_EQ(got.warnings.size(), 0u) << Codes(got.warnings);
   EXPECT_EQ(FirstDifference(got.planes, want.planes), "");
+}
+
+// The scan-header warnings the arithmetic decoder shares with the Huffman
+// decoder: SOS parameters a sequential scan does not use, and a refinement
+// that does not follow the earlier scans.
+TEST(ArithmeticDecoder, ScanHeaderWarnings) {
+  struct Case {
+    const char *name;
+    bool progressive;
+    int scan;    // the SOS whose Ah/Al byte is patched
+    int ah_al;
+    int warning;
+    bool exact;  // the coefficients stay those of the unpatched stream
+  };
+  const Case cases[] = {
+      {"sequential with Al 1", false, 0, 0x01, WARN_INVALID_SOS_PARAMETERS, true},
+      {"sequential with Ah 2", false, 0, 0x20, WARN_INVALID_SOS_PARAMETERS, true},
+      {"refinement from the wrong Ah", true, 1, 0x21, WARN_INCONSISTENT_PROGRESSION_SEQUENCE,
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s;
+    s.width = 24;
+    s.height = 16;
+    s.channels = 1;
+    s.input = colorspace_grayscale;
+    s.arithmetic = true;
+    if (c.progressive) s.scans = {{1, {0}, 0, 0, 0, 1}, {1, {0}, 0, 0, 1, 0}, {1, {0}, 1, 63, 0, 0}};
+    const Bytes stream = Compress(s, SmoothImage(s.width, s.height, 1));
+    const int sos = MarkerIndex(stream, 0xDA, c.scan);
+    ASSERT_GT(sos, 0);
+    Bytes patched = stream;
+    patched[static_cast<size_t>(sos) + 9] = static_cast<uint8_t>(c.ah_al);
+    const CoefficientRead want = ReadOrFail(stream);
+    const CoefficientRead got = ReadOrFail(patched);
+    ASSERT_GE(got.warnings.size(), 1u);
+    for (const Message &m : got.warnings) EXPECT_EQ(m.code, c.warning) << m.text;
+    if (c.exact) EXPECT_EQ(FirstDifference(got.planes, want.planes), "");
+  }
 }
 
 // Al up to 13 in both builds; the compressor's own limit is 10 with 8-bit
