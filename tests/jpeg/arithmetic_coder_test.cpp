@@ -418,6 +418,48 @@ TEST(ArithmeticStreams, DefaultParametersCompressAndDecompress) {
   EXPECT_GT(PsnrOf(pixels.data(), out.pixels.data(), pixels.size()), 30.0);
 }
 
+#ifdef DCTCODEC_PHOTOGRAPHS
+// The photographs, decoded and compressed again at quality 75 with 4:2:0
+// sampling: the arithmetic streams carry the coefficients of the Huffman
+// stream with optimised tables and are smaller than it (the ratios are
+// printed; the benchmarks' aims are 0.95 sequential, 0.97 progressive).
+TEST(ArithmeticStreams, PhotographsCodeTheSameCoefficientsInFewerBytes) {
+  if (jpeg_sample_bits != 8) GTEST_SKIP() << "the photographs have 8-bit samples";
+  for (const char *name : {"hubble_deep_field.jpg", "rocket.jpg", "retina.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(DCTCODEC_PHOTOGRAPHS) + "/" + name;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << path;
+    Bytes original;
+    for (int c; (c = std::fgetc(file)) != EOF;) original.push_back(static_cast<uint8_t>(c));
+    std::fclose(file);
+    DecodeSettings rgb;
+    rgb.output = colorspace_rgb;
+    const Decoded photo = Decode(original, rgb);
+    ASSERT_TRUE(photo.ok) << photo.message;
+    Settings s;
+    s.width = photo.width;
+    s.height = photo.height;
+    s.optimize = true;
+    const Bytes huffman = Compress(s, photo.pixels);
+    s.optimize = false;
+    s.arithmetic = true;
+    const Bytes sequential = Compress(s, photo.pixels);
+    s.adjust = [](jpeg_compress_object *o) { jpeg_simple_progression(o); };
+    const Bytes progressive = Compress(s, photo.pixels);
+    const CoefficientRead want = ReadOrFail(huffman);
+    EXPECT_EQ(FirstDifference(ReadOrFail(sequential).planes, want.planes), "");
+    EXPECT_EQ(FirstDifference(ReadOrFail(progressive).planes, want.planes), "");
+    const double sequential_ratio = static_cast<double>(sequential.size()) / huffman.size();
+    const double progressive_ratio = static_cast<double>(progressive.size()) / huffman.size();
+    std::printf("%s: optimised Huffman %zu bytes, arithmetic %.3f, progressive arithmetic %.3f\n",
+                name, huffman.size(), sequential_ratio, progressive_ratio);
+    EXPECT_LT(sequential_ratio, 1.0);
+    EXPECT_LT(progressive_ratio, 1.0);
+  }
+}
+#endif
+
 // ---- The decoder on damaged and unusual streams -----------------------------------------------
 
 // A gray arithmetic stream with one restart interval per block row.
