@@ -92,9 +92,12 @@ inline std::vector<unsigned char> CompressProgressive(const std::vector<unsigned
   std::free(buffer);
   return stream;
 }
+// Entropy coding of the bench streams.
+enum class Coding { huffman, arithmetic, arithmetic_progressive };
 
 inline std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned char> &rgb, int w, int h,
-                                            jpeg_dct_method method, bool optimize) {
+                                            jpeg_dct_method method, bool optimize,
+                                            Coding coding = Coding::huffman) {
   jpeg_error_manager errors;
   jpeg_compress_object object;
   object.error_manager = jpeg_std_error(&errors);
@@ -110,6 +113,8 @@ inline std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned ch
   jpeg_set_quality(&object, 75, 1);
   object.dct_algorithm = method;
   object.optimize_huffman = optimize;
+  object.arithmetic_coding = coding != Coding::huffman;
+  if (coding == Coding::arithmetic_progressive) jpeg_simple_progression(&object);
   jpeg_start_compress(&object, 1);
   std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
   for (int y = 0; y < h; ++y)

@@ -91,24 +91,39 @@ int main(int argc, char **argv) {
     const char *name;
     jpeg_dct_method method;
     bool optimize;
-  } const variants[] = {{"dctcodec islow, standard tables", dct_islow, false},
-                        {"dctcodec islow, optimised tables", dct_islow, true},
-                        {"dctcodec ifast, standard tables", dct_ifast, false},
-                        {"dctcodec ifast, optimised tables", dct_ifast, true}};
+    bench::Coding coding;
+    double target;  // speed ratio to stb_image_write aimed at, 0 none
+  } const variants[] = {
+      {"dctcodec islow, standard tables", dct_islow, false, bench::Coding::huffman, 0},
+      {"dctcodec islow, optimised tables", dct_islow, true, bench::Coding::huffman, 0},
+      {"dctcodec ifast, standard tables", dct_ifast, false, bench::Coding::huffman, 0},
+      {"dctcodec ifast, optimised tables", dct_ifast, true, bench::Coding::huffman, 0},
+      {"dctcodec islow, arithmetic", dct_islow, false, bench::Coding::arithmetic, 1.0},
+      {"dctcodec islow, arithmetic progr.", dct_islow, false,
+       bench::Coding::arithmetic_progressive, 0.75}};
+  size_t optimised_bytes = 0;  // our optimised sequential Huffman stream (islow)
   std::printf("JPEG compression, %d x %d RGB photograph-like image, quality 75, 4:2:0, best of %d\n",
               w, h, repetitions);
-  std::printf("%-34s %9s %11s %9s %12s %12s\n", "encoder", "MP/s", "bytes", "PSNR dB",
-              "speed x stb", "size / stb");
-  std::printf("%-34s %9.1f %11zu %9.2f %12s %12s\n", "stb_image_write (4:2:0 at q75)",
-              megapixels / stb.seconds, stb.bytes, stb.psnr, "1.00", "1.000");
-  size_t optimised_bytes = 0;  // accurate DCT, optimised sequential tables
+  std::printf("%-34s %9s %11s %9s %12s %8s %12s %10s\n", "encoder", "MP/s", "bytes", "PSNR dB",
+              "speed x stb", "target", "size / stb", "size / opt");
+  std::printf("%-34s %9.1f %11zu %9.2f %12s %8s %12s %10s\n", "stb_image_write (4:2:0 at q75)",
+              megapixels / stb.seconds, stb.bytes, stb.psnr, "1.00", "", "1.000", "");
   for (const Variant &v : variants) {
-    const Result r =
-        Measure(repetitions, rgb, [&] { return CompressDctcodec(rgb, w, h, v.method, v.optimize); });
+    const Result r = Measure(repetitions, rgb, [&] {
+      return CompressDctcodec(rgb, w, h, v.method, v.optimize, v.coding);
+    });
     if (v.method == dct_islow && v.optimize) optimised_bytes = r.bytes;
-    std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", v.name, megapixels / r.seconds, r.bytes,
-                r.psnr, stb.seconds / r.seconds,
-                static_cast<double>(r.bytes) / static_cast<double>(stb.bytes));
+    // stb_image decodes no arithmetic-coded stream: no PSNR for those.
+    const double psnr = v.coding == bench::Coding::huffman ? r.psnr : 0.0;
+    char target[16] = "";
+    if (v.target > 0) std::snprintf(target, sizeof target, ">= %.2f", v.target);
+    char to_optimised[16] = "";
+    if (optimised_bytes > 0 && v.coding != bench::Coding::huffman)
+      std::snprintf(to_optimised, sizeof to_optimised, "%.3f",
+                    static_cast<double>(r.bytes) / static_cast<double>(optimised_bytes));
+    std::printf("%-34s %9.1f %11zu %9.2f %12.2f %8s %12.3f %10s\n", v.name, megapixels / r.seconds,
+                r.bytes, psnr, stb.seconds / r.seconds, target,
+                static_cast<double>(r.bytes) / static_cast<double>(stb.bytes), to_optimised);
   }
   const Result progressive = Measure(repetitions, rgb, [&] { return CompressProgressive(rgb, w, h); });
   std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", "dctcodec islow, progressive",

@@ -204,5 +204,25 @@ int main(int argc, char **argv) {
               "1.00", "");
   std::printf("%-38s %9.1f %12.2f %8s\n", "dctcodec islow, progressive",
               megapixels / ours_progressive, stb_progressive / ours_progressive, ">= 1.2");
+  // Arithmetic-coded streams of the same pixels (no peer reads them): our
+  // decode against stb_image on the Huffman stream above.
+  const std::vector<unsigned char> image = bench::PhotoLikeImage(w, h);
+  const struct {
+    const char *name;
+    bench::Coding coding;
+    double target;
+  } arithmetic[] = {{"dctcodec islow, arithmetic", bench::Coding::arithmetic, 0.6},
+                    {"dctcodec islow, arithmetic progr.", bench::Coding::arithmetic_progressive, 0.5}};
+  for (const auto &a : arithmetic) {
+    const std::vector<unsigned char> coded =
+        bench::CompressDctcodec(image, w, h, dct_islow, false, a.coding);
+    std::vector<unsigned char> pixels;
+    uint32_t x = 0, y = 0;
+    const Options o = {a.name, colorspace_rgb, dct_islow, 8, true, a.target};
+    const double seconds = BestSeconds(repetitions, [&] { Decode(coded, o, &pixels, &x, &y); });
+    char target[16] = "";
+    std::snprintf(target, sizeof target, ">= %.1f", a.target);
+    std::printf("%-38s %9.1f %12.2f %8s\n", a.name, megapixels / seconds, stb / seconds, target);
+  }
   return 0;
 }

@@ -3,7 +3,9 @@
 // colour quantization when the third asks for it; the rest is the stream. Every image is decoded through a recovering error_exit; inputs of
 // up to 4 KB are decoded again through a source that suspends on every other
 // refill and hands over one byte at a time, and both decodings must agree:
-// same error, the same kinds of warning, same rows and samples.
+// same error, the same kinds of warning, same rows and samples. The
+// arithmetic decoder cannot suspend: in arithmetic-coded data the suspending
+// decoding ends with ERR_SUSPENSION_NOT_ALLOWED instead.
 //
 // Streams whose image holds more than 2^22 samples, or whose output more
 // than 2^24, are skipped after jpeg_calc_output_dimensions, so that a run
@@ -89,6 +91,7 @@ struct Result {
   std::set<std::string> warnings;
   uint64_t rows = 0;
   uint64_t hash = 1469598103934665603ull;  // FNV-1a over every sample delivered
+  bool arithmetic = false;                 // the decompressor started on arithmetic data
 
   void Mix(const jpeg_sample *samples, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -254,6 +257,7 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
       delete source;
       return;
     }
+    result->arithmetic = d.arithmetic_coding != 0;
     while (!jpeg_start_decompress(&d)) {
     }
     if (!o.buffered) {
@@ -319,6 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (memory.skipped || length > kMaxSuspendingInput) return 0;
   Result suspending;
   Decode(stream, length, options, true, &suspending);
+  if (memory.arithmetic && suspending.error == ERR_SUSPENSION_NOT_ALLOWED) return 0;
   if (suspending.error != memory.error || suspending.warnings != memory.warnings ||
       suspending.rows != memory.rows || suspending.hash != memory.hash) {
     std::fprintf(stderr,

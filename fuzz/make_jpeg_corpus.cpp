@@ -55,7 +55,9 @@ struct Settings {
   int restart_rows = 0;
   bool optimize = false;
   bool separate_scans = false;  // one sequential scan per component
-  bool progressive = false;     // the standard progressive script
+  bool arithmetic = false;
+  bool progressive = false;     // jpeg_simple_progression
+  bool other_dac = false;       // conditioning values other than the defaults
 };
 
 jpeg_sample SampleAt(uint32_t x, uint32_t y, int c) {
@@ -89,10 +91,17 @@ std::vector<uint8_t> Compress(const Settings &s) {
     jpeg_set_defaults(&object);
     if (s.stream >= 0) jpeg_set_colorspace(&object, s.stream);
     object.color_transform = s.transform;
-    object.arithmetic_coding = 0;
+    object.arithmetic_coding = s.arithmetic;
     jpeg_set_quality(&object, 75, 1);
     // The standard tables lack codes for some 12-bit magnitudes.
-    object.optimize_huffman = s.optimize || jpeg_sample_bits == 12;
+    object.optimize_huffman = s.optimize || (jpeg_sample_bits == 12 && !s.arithmetic);
+    if (s.other_dac) {
+      for (int slot = 0; slot < 2; ++slot) {
+        object.arith_dc_lower[slot] = static_cast<uint8_t>(1 + slot);
+        object.arith_dc_upper[slot] = static_cast<uint8_t>(4 + slot);
+        object.arith_ac_kx[slot] = static_cast<uint8_t>(12 + 20 * slot);
+      }
+    }
     object.block_size = s.block_size;
     object.restart_interval = s.restart_interval;
     object.restart_rows = s.restart_rows;
@@ -234,6 +243,31 @@ std::vector<Kind> Kinds() {
       {"separate_scans_buffered", {kPlain0, 0xE8, 0x07}, [](Settings *s) {
          s->separate_scans = true;
        }},
+      {"arithmetic", {kPlain0, kPlain1, 0}, [](Settings *s) { s->arithmetic = true; }},
+      {"arithmetic_restarts_dac", {kPlain0, 0x20, 0}, [](Settings *s) {
+         s->arithmetic = true;
+         s->restart_interval = 2;
+         s->other_dac = true;
+       }},
+      {"arithmetic_progressive", {kPlain0, kPlain1, 0}, [](Settings *s) {
+         s->arithmetic = true;
+         s->progressive = true;
+       }},
+      {"arithmetic_progressive_restarts_dac", {kPlain0, 0xE8, 0x07}, [](Settings *s) {
+         s->arithmetic = true;
+         s->progressive = true;
+         s->restart_rows = 1;
+         s->other_dac = true;
+       }},
+      {"arithmetic_block_4", {0xC3, kPlain1, 0}, [](Settings *s) {
+         s->arithmetic = true;
+         s->block_size = 4;
+       }},
+      {"arithmetic_corrupt", {kPlain0, kPlain1, 0}, [](Settings *s) {
+         s->arithmetic = true;
+         s->restart_interval = 1;
+       },
+       Damage::corrupt},
       {"truncated_data", {kPlain0, kPlain1, 0}, [](Settings *) {}, Damage::truncated},
       {"corrupt_data", {kPlain0, kPlain1, 0}, [](Settings *s) { s->restart_interval = 1; },
        Damage::corrupt},

@@ -547,6 +547,29 @@ extern const int32_t jpeg_zigzag_order4[16];
 extern const int32_t jpeg_zigzag_order3[9];
 extern const int32_t jpeg_zigzag_order2[4];
 
+// ---- Progression bookkeeping -----------------------------------------------------------
+// Shared by the Huffman and the arithmetic decoders (defined in jdhuff).
+
+// Checks a progressive scan's Ss, Se, Ah and Al (Al at most 13 in both builds;
+// else ERR_INVALID_PROGRESSIVE_PARAMETERS) and records in coef_progress the
+// Al each coefficient of the scan's components reaches, warning
+// WARN_INCONSISTENT_PROGRESSION_SEQUENCE where the scan does not follow on.
+void jpeg_check_progressive_scan(jpeg_decompress_object *object);
+// The object's coef_progress, component_count x 64 entries of -1, in image_pool.
+void jpeg_alloc_coef_progress(jpeg_decompress_object *object);
+
+// ---- Arithmetic coder test hooks ---------------------------------------------------------
+// Code (or decode) count decisions, decision i through bins[bin_indexes[i]],
+// with a fresh coder that is terminated at the end (the encoder writes to
+// the object's destination; the decoder reads the object's source). The
+// object's entropy coder must be the arithmetic one (jinit_arith_encoder or
+// jinit_arith_decoder). Tests only.
+void jpeg_arith_encode_decisions(jpeg_compress_object *object, uint8_t *bins,
+                                 const uint8_t *bin_indexes, const uint8_t *decisions,
+                                 size_t count);
+void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
+                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count);
+
 // ---- Decompression back end: YCbCr to RGB -------------------------------------------
 // Shared by the colour deconverter (jdcolor) and the merged upsampler (jdmerge).
 

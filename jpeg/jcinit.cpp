@@ -14,11 +14,10 @@ void build_pipeline(jpeg_compress_object *object) {
   }
   jinit_forward_dct(object);
   // Master control may have switched arithmetic coding off.
-  if (object->arithmetic_coding) {
-    // The arithmetic encoder is not part of this build yet.
-    jerror_exit(object, ERR_REQUESTED_FEATURE_OMITTED);
-  }
-  jinit_huff_encoder(object);
+  if (object->arithmetic_coding)
+    jinit_arith_encoder(object);
+  else
+    jinit_huff_encoder(object);
   jinit_c_coef_controller(object, object->scan_count > 1 || object->optimize_huffman);
   jinit_c_main_controller(object, 0);
 }

@@ -631,28 +631,8 @@ int32_t coefficient_limit(const jpeg_decompress_object *object,
 }
 
 void start_progressive_pass(jpeg_decompress_object *object, huffman_decoder *decoder) {
-  const int Ss = object->Ss, Se = object->Se, Ah = object->Ah, Al = object->Al;
-  bool bad;
-  if (Ss == 0)
-    bad = Se != 0;
-  else
-    bad = Se < Ss || Se > object->last_coef_index || object->scan_component_count != 1;
-  if (Ah != 0 && Al != Ah - 1) bad = true;
-  if (Al > 13) bad = true;
-  if (Ss < 0 || Ah < 0 || Al < 0) bad = true;
-  if (bad) jerror_exit(object, ERR_INVALID_PROGRESSIVE_PARAMETERS, Ss, Se, Ah, Al);
-
-  for (int i = 0; i < object->scan_component_count; ++i) {
-    const int n = object->scan_components[i]->index;
-    int32_t *progress = object->coef_progress[n];
-    if (Ss > 0 && progress[0] < 0) jwarn(object, WARN_INCONSISTENT_PROGRESSION_SEQUENCE, n, 0);
-    for (int k = Ss; k <= Se; ++k) {
-      const int32_t expected = progress[k] < 0 ? 0 : progress[k];
-      if (Ah != expected) jwarn(object, WARN_INCONSISTENT_PROGRESSION_SEQUENCE, n, k);
-      progress[k] = Al;
-    }
-  }
-
+  jpeg_check_progressive_scan(object);
+  const int Ss = object->Ss, Ah = object->Ah;
   if (Ah == 0)
     decoder->pub.decode_mcu = Ss == 0 ? decode_mcu_DC_first : decode_mcu_AC_first;
   else
@@ -728,6 +708,40 @@ void finish_pass_huff(jpeg_decompress_object *object) {
 }
 
 }  // namespace
+
+// ---- Progression bookkeeping (shared with the arithmetic decoder) --------------------------
+
+void jpeg_check_progressive_scan(jpeg_decompress_object *object) {
+  const int Ss = object->Ss, Se = object->Se, Ah = object->Ah, Al = object->Al;
+  bool bad;
+  if (Ss == 0)
+    bad = Se != 0;
+  else
+    bad = Se < Ss || Se > object->last_coef_index || object->scan_component_count != 1;
+  if (Ah != 0 && Al != Ah - 1) bad = true;
+  if (Al > 13) bad = true;
+  if (Ss < 0 || Ah < 0 || Al < 0) bad = true;
+  if (bad) jerror_exit(object, ERR_INVALID_PROGRESSIVE_PARAMETERS, Ss, Se, Ah, Al);
+
+  for (int i = 0; i < object->scan_component_count; ++i) {
+    const int n = object->scan_components[i]->index;
+    int32_t *progress = object->coef_progress[n];
+    if (Ss > 0 && progress[0] < 0) jwarn(object, WARN_INCONSISTENT_PROGRESSION_SEQUENCE, n, 0);
+    for (int k = Ss; k <= Se; ++k) {
+      const int32_t expected = progress[k] < 0 ? 0 : progress[k];
+      if (Ah != expected) jwarn(object, WARN_INCONSISTENT_PROGRESSION_SEQUENCE, n, k);
+      progress[k] = Al;
+    }
+  }
+}
+
+void jpeg_alloc_coef_progress(jpeg_decompress_object *object) {
+  const size_t size = static_cast<size_t>(object->component_count) * 64 * sizeof(int32_t);
+  int32_t *progress = static_cast<int32_t *>(
+      object->memory_manager->alloc_small(jcommon(object), image_pool, size));
+  for (size_t i = 0; i < size / sizeof(int32_t); ++i) progress[i] = -1;
+  object->coef_progress = reinterpret_cast<int32_t(*)[64]>(progress);
+}
 
 // ---- Tables and the plain bit reader ------------------------------------------------------
 
@@ -916,11 +930,5 @@ void jinit_huff_decoder(jpeg_decompress_object *object) {
   decoder->pub.start_pass = start_pass_huff_decoder;
   decoder->pub.decode_mcu = decode_mcu_sequential<true>;
   decoder->pub.finish_pass = finish_pass_huff;
-  if (object->progressive_frame) {
-    const size_t size = static_cast<size_t>(object->component_count) * 64 * sizeof(int32_t);
-    int32_t *progress = static_cast<int32_t *>(
-        object->memory_manager->alloc_small(jcommon(object), image_pool, size));
-    for (size_t i = 0; i < size / sizeof(int32_t); ++i) progress[i] = -1;
-    object->coef_progress = reinterpret_cast<int32_t(*)[64]>(progress);
-  }
+  if (object->progressive_frame) jpeg_alloc_coef_progress(object);
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct Settings {
   jpeg_dct_method method = dct_islow;
   uint32_t rows_per_call = 7;
   std::vector<jpeg_scan_record> scans;  // a scan script, or empty for the default
+  bool arithmetic = false;              // arithmetic coding (then never optimised)
+  // Last changes to the parameters, after everything above.
+  std::function<void(jpeg_compress_object *)> adjust;
 };
 
 // A script of one sequential scan per component.
@@ -74,9 +78,10 @@ inline void Configure(jpeg_compress_object *object, const Settings &s) {
   jpeg_set_defaults(object);
   if (s.stream >= 0) jpeg_set_colorspace(object, s.stream);
   object->color_transform = s.transform;
-  object->arithmetic_coding = 0;
+  object->arithmetic_coding = s.arithmetic;
   jpeg_set_quality(object, s.quality, 1);
-  object->optimize_huffman = s.optimize || jpeg_sample_bits == 12;
+  // 12-bit Huffman coding needs tables made for the data.
+  object->optimize_huffman = s.optimize || (jpeg_sample_bits == 12 && !s.arithmetic);
   object->restart_interval = s.restart_interval;
   object->block_size = s.block_size;
   object->downscale_by_fdct = s.downscale_by_fdct;
@@ -92,6 +97,7 @@ inline void Configure(jpeg_compress_object *object, const Settings &s) {
     for (int ci = 1; ci < object->component_count; ++ci)
       object->components[ci].h_sampling = object->components[ci].v_sampling = 1;
   }
+  if (s.adjust) s.adjust(object);
 }
 
 // The stream of image pixels written with settings s (scanlines, rows_per_call

@@ -353,10 +353,9 @@ TEST(StartCompress, RefusesImagesItCannotCode) {
   }
 }
 
-// Until the arithmetic encoder is part of the build, an image coded with it
-// (the default of libdctcodec12) stops at building the modules ("Requested
-// feature was omitted at compile time"); a Huffman-coded one starts. Either
-// way the steps before the modules have run.
+// The start resets the error manager, opens the destination and writes
+// the tables as write_all_tables asks, whichever entropy coder the image
+// uses (libdctcodec12 codes arithmetically by default).
 TEST(StartCompress, ResetsTheErrorManagerOpensTheDestinationAndHonoursWriteAllTables) {
   for (bool write_all : {true, false}) {
     CompressFixture f;
@@ -367,18 +366,12 @@ TEST(StartCompress, ResetsTheErrorManagerOpensTheDestinationAndHonoursWriteAllTa
     EXPECT_TRUE(f.object.quant_tables[0]->already_written);
     f.trap.errors.warning_count = 5;
     f.trap.errors.message_code = 40;
-    bool started = false;
-    if (setjmp(f.trap.jump) == 0) {
-      jpeg_start_compress(&f.object, write_all);
-      started = true;
-    } else {
-      EXPECT_EQ(f.trap.code, ERR_REQUESTED_FEATURE_OMITTED) << f.trap.message;
-    }
+    JPEG_EXPECT_NO_ERROR(f.trap, jpeg_start_compress(&f.object, write_all));
     EXPECT_EQ(f.trap.errors.warning_count, 0);
     EXPECT_EQ(f.sink.inits, 2);
     // The frame header is not written yet: the flag shows what the start did.
     EXPECT_EQ(f.object.quant_tables[0]->already_written != 0, !write_all);
-    if (started) EXPECT_EQ(f.object.state, state_compress_scanning);
+    EXPECT_EQ(f.object.state, state_compress_scanning);
     jpeg_abort_compress(&f.object);
     EXPECT_EQ(f.ImagePoolBlocks(), 0u);
   }

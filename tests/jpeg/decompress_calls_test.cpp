@@ -543,25 +543,4 @@ TEST(StartDecompress, OtherPrecisionIsRefusedAfterTheHeader) {
   EXPECT_EQ(dec.trap.params[0], other);
 }
 
-// The arithmetic decoder comes with a later source; until then its stand-in
-// in jdmissing.cpp ends the call cleanly. Remove this test with the stand-in.
-TEST(StartDecompress, MissingPipelineModuleIsAClearError) {
-  Decoder dec;
-  JpegStream s;
-  s.Soi().Dqt(0).Sof(0xC9, jpeg_sample_bits, 16, 16, Gray()).Sos(ScanOf(Gray()));
-  s.ScanData(8).Eoi();
-  dec.MemorySource(s.bytes);
-  ASSERT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
-  ASSERT_TRUE(dec.d.arithmetic_coding);
-  jpeg_boolean started = 0;
-  if (dec.Run([&] { started = jpeg_start_decompress(&dec.d); })) {
-    GTEST_SKIP() << "the decompression pipeline is complete";
-  }
-  EXPECT_EQ(dec.trap.code, ERR_REQUESTED_FEATURE_OMITTED);
-  EXPECT_STREQ(dec.trap.message, "Requested feature was omitted at compile time");
-  EXPECT_FALSE(started);
-  jpeg_abort_decompress(&dec.d);
-  EXPECT_EQ(dec.d.state, state_decompress_created);
-}
-
 }  // namespace

@@ -1,0 +1,480 @@
+// Arithmetic entropy decoder: decodes the data of arithmetic-coded frames
+// (SOF9, SOF10) one MCU per call with the binary decoder of T.81 Annex D,
+// for sequential scans (F.2.4) and the four progressive scan kinds (G.1.3).
+//
+// It cannot suspend: the source running dry is ERR_SUSPENSION_NOT_ALLOWED.
+// Bytes come only through the source's window; after a marker (or the end
+// of the data) the decoder goes on with zero bytes, which is how arithmetic
+// code normally ends. Every loop is bounded by the block (zero runs by the
+// band, magnitude categories below 2^15), so a scan costs at most its MCU
+// count; a value past those bounds is corrupt data: one warning (none when
+// the data had already ended), and the rest of the restart interval is
+// skipped.
+#include "dctcodec_internal.h"
+
+namespace {
+
+constexpr int dc_bins = 64;
+constexpr int ac_bins = 256;
+constexpr int fixed_state = 113;  // jpeg_aritab entry of probability one half
+// bit_countdown at the start of an interval (two bytes to read before the
+// first decision) and in an interval found corrupt.
+constexpr int32_t fresh_interval = -16;
+constexpr int32_t damaged_interval = -1;
+
+struct arith_decoder {
+  entropy_decoder_module pub;
+  long c_register;        // base of the interval with the unused input bits
+  long a_register;        // size of the interval
+  int32_t bit_countdown;  // input bits left in c_register (or the two marks above)
+  int32_t last_dc_values[scan_component_limit];
+  int32_t dc_contexts[scan_component_limit];  // 0, 4, 8, 12 or 16
+  uint32_t mcus_to_restart;
+  uint8_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
+  uint8_t *ac_statistics[arith_table_slots];  // ac_bins each
+  uint8_t fixed_bin[4];                       // [0]: never adapted
+};
+
+arith_decoder *decoder_of(jpeg_decompress_object *object) {
+  return reinterpret_cast<arith_decoder *>(object->entropy_decoder);
+}
+
+// The registers while an MCU is decoded: a local copy, so that the stores
+// into the statistics bins (bytes, which may alias anything in memory) do
+// not force them out of machine registers. Every helper that takes it is
+// inlined; it is stored back at the end of the MCU.
+struct coder_state {
+  long c;      // c_register
+  long a;      // a_register
+  int32_t ct;  // bit_countdown
+  const long *states;  // jpeg_aritab, held here rather than reloaded per decision
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ARITH_INLINE inline __attribute__((always_inline))
+#else
+#define ARITH_INLINE inline
+#endif
+
+inline coder_state load_state(const arith_decoder *d) {
+  return {d->c_register, d->a_register, d->bit_countdown, jpeg_aritab};
+}
+inline void store_state(arith_decoder *d, const coder_state &s) {
+  d->c_register = s.c;
+  d->a_register = s.a;
+  d->bit_countdown = s.ct;
+}
+
+// Wrapping sums and shifts of coefficients, computed unsigned.
+inline int32_t add_wrapping(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline jpeg_coef to_coef(int32_t value) {
+  return static_cast<jpeg_coef>(static_cast<uint16_t>(static_cast<uint32_t>(value)));
+}
+inline jpeg_coef shifted_coef(int32_t value, int shift) {
+  return to_coef(static_cast<int32_t>(static_cast<uint32_t>(value) << shift));
+}
+
+// ---- Byte input (T.81 D.2.6) -------------------------------------------------------------
+
+inline int next_source_byte(jpeg_decompress_object *object) {
+  jpeg_data_source *source = object->source;
+  if (source->bytes_available == 0 && !jfill_input_buffer(object))
+    jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED);
+  source->bytes_available--;
+  return *source->next_byte++;
+}
+
+// The next data byte: a stuffed FF 00 gives 0xFF; a marker is left pending
+// and it and everything after it read as zeros.
+int next_data_byte(jpeg_decompress_object *object) {
+  if (object->pending_marker != 0) return 0;
+  int c = next_source_byte(object);
+  if (c != 0xFF) return c;
+  do c = next_source_byte(object);
+  while (c == 0xFF);
+  if (c == 0) return 0xFF;
+  object->pending_marker = c;
+  return 0;
+}
+
+// ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
+
+// Renormalisation one bit at a time, reading bytes as they are needed. The
+// state goes in and out by value: its address never leaves the MCU routine.
+coder_state renormalize(jpeg_decompress_object *object, coder_state s) {
+  while (s.a < 0x8000) {
+    if (--s.ct < 0) {
+      s.c = (s.c << 8) | next_data_byte(object);
+      s.ct += 8;
+      // The first two bytes of an interval: the interval starts once both are in.
+      if (s.ct < 0 && ++s.ct == 0) s.a = 0x8000;
+    }
+    s.a <<= 1;
+  }
+  return s;
+}
+
+inline int leading_zeros32(uint32_t value) {  // value != 0
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_clz(value);
+#else
+  int n = 0;
+  for (; (value & 0x80000000u) == 0; value <<= 1) ++n;
+  return n;
+#endif
+}
+
+ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+  if (s.a < 0x8000) {
+    // The shifts that bring A back to 0x8000 or more all at once, when
+    // the bits already in C cover them; else (a byte is due, or a fresh
+    // interval with A = 0) one at a time.
+    const int shifts = s.a > 0 ? leading_zeros32(static_cast<uint32_t>(s.a)) - 16 : 32;
+    if (s.ct >= shifts) {
+      s.ct -= shifts;
+      s.a <<= shifts;
+    } else {
+      s = renormalize(object, s);
+    }
+  }
+  int sv = *bin;
+  const long entry = s.states[sv & 0x7F];
+  const long qe = (entry >> 16) & 0xFFFF;
+  const int next_mps = static_cast<int>((entry >> 8) & 0xFF);
+  const int next_lps = static_cast<int>(entry & 0xFF);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  if (s.c >= t) {
+    s.c -= t;
+    if (s.a < qe) {
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
+    } else {
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
+      sv ^= 0x80;
+    }
+    s.a = qe;
+  } else if (s.a < 0x8000) {
+    if (s.a < qe) {
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
+      sv ^= 0x80;
+    } else {
+      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
+    }
+  }
+  return sv >> 7;
+}
+
+// ---- Statistics and restarts -------------------------------------------------------------
+
+void prepare_bins(jpeg_decompress_object *object, uint8_t **slot_pointer, int slot, int size) {
+  if (slot < 0 || slot >= arith_table_slots)
+    jerror_exit(object, ERR_ARITHMETIC_TABLE_NOT_DEFINED, slot);
+  uint8_t *&bins = slot_pointer[slot];
+  if (bins == nullptr)
+    bins = static_cast<uint8_t *>(
+        object->memory_manager->alloc_small(jcommon(object), image_pool, static_cast<size_t>(size)));
+  std::memset(bins, 0, static_cast<size_t>(size));
+}
+
+// Fresh statistics of the scan's tables, at its start and at each restart.
+void reset_statistics(jpeg_decompress_object *object, arith_decoder *d) {
+  const bool dc = object->progressive_frame ? object->Ss == 0 && object->Ah == 0 : true;
+  const bool ac = object->progressive_frame ? object->Ss != 0 : object->last_coef_index > 0;
+  for (int i = 0; i < object->scan_component_count; ++i) {
+    const jpeg_component_record *component = object->scan_components[i];
+    if (dc) {
+      prepare_bins(object, d->dc_statistics, component->dc_table_index, dc_bins);
+      d->last_dc_values[i] = 0;
+      d->dc_contexts[i] = 0;
+    }
+    if (ac) prepare_bins(object, d->ac_statistics, component->ac_table_index, ac_bins);
+  }
+}
+
+void reset_coder(arith_decoder *d) {
+  d->c_register = 0;
+  d->a_register = 0;
+  d->bit_countdown = fresh_interval;
+}
+
+void restart_if_due(jpeg_decompress_object *object, arith_decoder *d) {
+  if (object->restart_interval == 0) return;
+  if (d->mcus_to_restart == 0) {
+    if (!object->marker_reader->read_restart_marker(object))
+      jerror_exit(object, ERR_SUSPENSION_NOT_ALLOWED);
+    reset_statistics(object, d);
+    reset_coder(d);
+    d->mcus_to_restart = object->restart_interval;
+  }
+  d->mcus_to_restart--;
+}
+
+// A value out of bounds: skip the rest of the interval. It is corrupt data,
+// and warned about, unless the interval's data has already ended at a
+// marker: then the decisions came from the zeros supplied after it (a
+// truncated stream, which its source or the marker reader reports).
+ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
+  if (object->pending_marker == 0) jwarn(object, WARN_BAD_ARITHMETIC_CODE);
+  s.ct = damaged_interval;
+}
+
+// ---- Values ---------------------------------------------------------------------------
+
+// The magnitude bound m after the first magnitude decision(s), walking the
+// category bins from category; 0 when the category would reach 2^15
+// (corrupt data, already reported).
+ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
+                                 uint8_t *category, int m, uint8_t **last_bin) {
+  uint8_t *bin = category;
+  while (decode(object, s, bin)) {
+    m <<= 1;
+    if (m == 0x8000) {
+      mark_damaged(object, s);
+      return 0;
+    }
+    ++bin;
+  }
+  *last_bin = bin;
+  return m;
+}
+
+// The bits below m, from the bin 14 places after the last category bin.
+ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s, uint8_t *bin,
+                                 int m) {
+  int32_t v = m;
+  bin += 14;
+  for (int bit = m >> 1; bit > 0; bit >>= 1)
+    if (decode(object, s, bin)) v |= bit;
+  return v;
+}
+
+// The DC difference of a block of scan component i (T.81 F.2.4.1); false on
+// corrupt data.
+ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d,
+                                       coder_state &s, int i, int32_t *difference) {
+  const int t = object->scan_components[i]->dc_table_index;
+  uint8_t *statistics = d->dc_statistics[t];
+  uint8_t *q = statistics + d->dc_contexts[i];
+  if (decode(object, s, q) == 0) {
+    d->dc_contexts[i] = 0;
+    *difference = 0;
+    return true;
+  }
+  const int sign = decode(object, s, q + 1);
+  uint8_t *bin = q + 2 + sign;
+  int m = decode(object, s, bin);
+  if (m != 0) {
+    m = decode_category(object, s, statistics + 20, m, &bin);
+    if (m == 0) return false;
+  }
+  if (m < ((1 << object->arith_dc_lower[t]) >> 1))
+    d->dc_contexts[i] = 0;
+  else if (m > ((1 << object->arith_dc_upper[t]) >> 1))
+    d->dc_contexts[i] = 12 + 4 * sign;
+  else
+    d->dc_contexts[i] = 4 + 4 * sign;
+  const int32_t v = decode_bits(object, s, bin, m) + 1;
+  *difference = sign != 0 ? -v : v;
+  return true;
+}
+
+// The AC values of zigzag indexes first..last into block, each shifted left
+// by shift (T.81 F.2.4.2, G.1.3.2); false on corrupt data.
+ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *d,
+                                 coder_state &s, jpeg_coef *block, int t, int first, int last,
+                                 int shift) {
+  uint8_t *statistics = d->ac_statistics[t];
+  uint8_t *fixed = d->fixed_bin;
+  const int kx = object->arith_ac_kx[t];
+  const int32_t *natural_order = object->natural_order;
+  for (int k = first; k <= last; ++k) {
+    uint8_t *b = statistics + 3 * (k - 1);
+    if (decode(object, s, b)) break;  // end of block
+    while (decode(object, s, b + 1) == 0) {
+      b += 3;
+      if (++k > last) {
+        mark_damaged(object, s);
+        return false;
+      }
+    }
+    // The sign, then the magnitude from b + 2.
+    const int sign = decode(object, s, fixed);
+    uint8_t *bin = b + 2;
+    int m = decode(object, s, bin);
+    if (m != 0 && decode(object, s, bin) != 0) {
+      m = decode_category(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
+      if (m == 0) return false;
+    }
+    const int32_t v = decode_bits(object, s, bin, m) + 1;
+    block[natural_order[k]] = shifted_coef(sign != 0 ? -v : v, shift);
+  }
+  return true;
+}
+
+// ---- Sequential scans -------------------------------------------------------------------
+
+jpeg_boolean decode_mcu(jpeg_decompress_object *object, jpeg_block_row *blocks) {
+  arith_decoder *d = decoder_of(object);
+  restart_if_due(object, d);
+  if (d->bit_countdown == damaged_interval) return 1;
+  coder_state s = load_state(d);
+  const int last = object->last_coef_index;
+  for (int n = 0; n < object->blocks_per_mcu; ++n) {
+    jpeg_coef *block = blocks[n][0];
+    const int i = object->mcu_block_component[n];
+    int32_t difference;
+    if (!decode_dc_difference(object, d, s, i, &difference)) break;
+    d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
+    block[0] = to_coef(d->last_dc_values[i]);
+    if (last > 0 && !decode_ac_band(object, d, s, block,
+                                    object->scan_components[i]->ac_table_index, 1, last, 0))
+      break;
+  }
+  store_state(d, s);
+  return 1;
+}
+
+// ---- Progressive scans ------------------------------------------------------------------
+
+jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row *blocks) {
+  arith_decoder *d = decoder_of(object);
+  restart_if_due(object, d);
+  if (d->bit_countdown == damaged_interval) return 1;
+  coder_state s = load_state(d);
+  for (int n = 0; n < object->blocks_per_mcu; ++n) {
+    const int i = object->mcu_block_component[n];
+    int32_t difference;
+    if (!decode_dc_difference(object, d, s, i, &difference)) break;
+    d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
+    blocks[n][0][0] = shifted_coef(d->last_dc_values[i], object->Al);
+  }
+  store_state(d, s);
+  return 1;
+}
+
+jpeg_boolean decode_mcu_AC_first(jpeg_decompress_object *object, jpeg_block_row *blocks) {
+  arith_decoder *d = decoder_of(object);
+  restart_if_due(object, d);
+  if (d->bit_countdown == damaged_interval) return 1;
+  coder_state s = load_state(d);
+  decode_ac_band(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
+                 object->Ss, object->Se, object->Al);
+  store_state(d, s);
+  return 1;
+}
+
+// A DC refinement scan never finds corrupt data: every bit is valid.
+jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row *blocks) {
+  arith_decoder *d = decoder_of(object);
+  restart_if_due(object, d);
+  coder_state s = load_state(d);
+  const uint32_t p1 = uint32_t{1} << object->Al;
+  for (int n = 0; n < object->blocks_per_mcu; ++n) {
+    if (decode(object, s, d->fixed_bin)) {
+      jpeg_coef *coef = &blocks[n][0][0];
+      *coef = to_coef(static_cast<int32_t>(static_cast<uint16_t>(*coef) | p1));
+    }
+  }
+  store_state(d, s);
+  return 1;
+}
+
+// The walk of one AC refinement band; false on corrupt data.
+ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, coder_state &s,
+                              jpeg_coef *block) {
+  const int32_t *natural_order = object->natural_order;
+  const int Ss = object->Ss, Se = object->Se;
+  const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
+  const int32_t m1 = -p1;
+  uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
+  uint8_t *fixed = d->fixed_bin;
+  // The end of the band in the earlier scans.
+  int kex = Se;
+  while (kex > 0 && block[natural_order[kex]] == 0) --kex;
+  for (int k = Ss; k <= Se; ++k) {
+    uint8_t *b = statistics + 3 * (k - 1);
+    if (k > kex && decode(object, s, b)) break;  // end of block
+    for (;;) {
+      jpeg_coef *coef = &block[natural_order[k]];
+      if (*coef != 0) {
+        // Already non-zero: one correction bit.
+        if (decode(object, s, b + 2)) *coef = to_coef(add_wrapping(*coef, *coef < 0 ? m1 : p1));
+        break;
+      }
+      if (decode(object, s, b + 1)) {
+        // Newly non-zero.
+        *coef = to_coef(decode(object, s, fixed) ? m1 : p1);
+        break;
+      }
+      b += 3;
+      if (++k > Se) {
+        mark_damaged(object, s);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+jpeg_boolean decode_mcu_AC_refine(jpeg_decompress_object *object, jpeg_block_row *blocks) {
+  arith_decoder *d = decoder_of(object);
+  restart_if_due(object, d);
+  if (d->bit_countdown == damaged_interval) return 1;
+  coder_state s = load_state(d);
+  refine_band(object, d, s, blocks[0][0]);
+  store_state(d, s);
+  return 1;
+}
+
+// ---- Passes ---------------------------------------------------------------------------
+
+void start_pass(jpeg_decompress_object *object) {
+  arith_decoder *d = decoder_of(object);
+  if (object->progressive_frame) {
+    jpeg_check_progressive_scan(object);
+    if (object->Ah == 0)
+      d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_first : decode_mcu_AC_first;
+    else
+      d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_refine : decode_mcu_AC_refine;
+  } else {
+    if (object->Ss != 0 || object->Ah != 0 || object->Al != 0 ||
+        (object->Se < 64 && object->Se != object->last_coef_index))
+      jwarn(object, WARN_INVALID_SOS_PARAMETERS);
+    d->pub.decode_mcu = decode_mcu;
+  }
+  reset_statistics(object, d);
+  reset_coder(d);
+  d->mcus_to_restart = object->restart_interval;
+}
+
+void finish_pass(jpeg_decompress_object *) {}
+
+}  // namespace
+
+void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
+                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count) {
+  arith_decoder *d = decoder_of(object);
+  reset_coder(d);
+  coder_state s = load_state(d);
+  for (size_t i = 0; i < count; ++i)
+    decisions[i] = static_cast<uint8_t>(decode(object, s, &bins[bin_indexes[i]]));
+  store_state(d, s);
+}
+
+void jinit_arith_decoder(jpeg_decompress_object *object) {
+  arith_decoder *d = static_cast<arith_decoder *>(
+      object->memory_manager->alloc_small(jcommon(object), image_pool, sizeof(arith_decoder)));
+  std::memset(d, 0, sizeof *d);
+  object->entropy_decoder = &d->pub;
+  d->pub.start_pass = start_pass;
+  d->pub.decode_mcu = decode_mcu;
+  d->pub.finish_pass = finish_pass;
+  for (int t = 0; t < arith_table_slots; ++t) {
+    d->dc_statistics[t] = nullptr;
+    d->ac_statistics[t] = nullptr;
+  }
+  d->fixed_bin[0] = fixed_state;
+  if (object->progressive_frame) jpeg_alloc_coef_progress(object);
+}
