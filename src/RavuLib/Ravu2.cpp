@@ -1181,8 +1181,8 @@ bool RestoresWithinError(const T *values, const T *prev, int num, int form,
   if (!prev && form == 1) {
     const unsigned int *q = quantVec.data();
     for (int p = 0; p < num; p++)
-      allWithin &= within(DoubleToType<T>(std::min(zc, static_cast<int>(q[p]) * scale + offset)),
-                          values[p]);
+      allWithin &=
+          within(DoubleToType<T>(std::min(zc, static_cast<int>(q[p]) * scale + offset)), values[p]);
   } else {
     for (int p = 0; p < num; p++)
       allWithin &= within(restored(p), values[p]);
@@ -1234,8 +1234,7 @@ bool Ravu2::ClampValueOf(int k, double &zc) const {
   const HeaderInfo &hd = headerInfo;
   zc = hd.zMax;
   if (hd.valuesPerPixel > 1 && hd.version >= 4) {
-    if (zMaxVec.size() != static_cast<size_t>(hd.valuesPerPixel) || k < 0 ||
-        k >= hd.valuesPerPixel)
+    if (zMaxVec.size() != static_cast<size_t>(hd.valuesPerPixel) || k < 0 || k >= hd.valuesPerPixel)
       return false;
     zc = zMaxVec[k];
   }
@@ -1338,8 +1337,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             if (!ClampValueOf(k, zc))
               return false;
             if (!RestoresWithinError<T>(sliceVec.data(), nullptr, num, form, quantA,
-                                        static_cast<double>(zMinA), maxZError, zc,
-                                        bandMagnitude)) {
+                                        static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
               modeA = RawValues;
               sizeA = 1 + num * static_cast<int>(sizeof(T));
             }
