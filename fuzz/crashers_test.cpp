@@ -74,6 +74,13 @@ const RoundTripCrasher kRoundTripCrashers[] = {
      "the same band, error 1e308, version 2: 2 x 1e308 is infinite, every level was 0 and the 0 "
      "decoded as -DBL_MAX (nothing is quantized where the step is infinite)",
      RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_difference_to_unclamped_infinity.in",
+     "Double, version 5, three values per pixel, error 0, whole-range values: a tile of one pixel "
+     "[-DBL_MAX, DBL_MAX, DBL_MAX] stored index 1 as -DBL_MAX plus an offset of +inf, which the "
+     "reader clamps to DBL_MAX; the encoder took index 2's differences to the unclamped +inf and "
+     "stored -inf, restored as -inf (the encoder's restored values now clamp as the reader's "
+     "do)",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
     {"ravu_roundtrip_fuzzer/double_nan_tolerance_beside_inf_v5.in",
      "Double 9 x 1 [1, 0, 2 x 6, +inf], error 0.5, version 5: the round trip's own tolerance was "
      "NaN beside an infinite band maximum, so that values decoded exactly failed it (the "

@@ -1415,12 +1415,15 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
         };
 
         // What the reader restores for this value index, the base of the
-        // next one's differences.
+        // next one's differences: in the reader's own arithmetic, every value
+        // of forms 1 and 3 (but a plain form 3, the offset itself) clamped to
+        // the value index's maximum. The clamp is not only a guard against
+        // rounding: a difference slice can add an infinite offset to a
+        // finite value, which the clamp alone brings back to the maximum.
         if (tryDiff && k < nDepth - 1 && num >= 1) {
           T *prev = prevVec.data();
           const double zc = zMaxVec[k];
-          const bool clamp = zc < static_cast<double>(zMaxA) + 2 * maxZError;
-          auto c = [clamp, zc](double x) { return clamp ? std::min(zc, x) : x; };
+          auto c = [zc](double x) { return std::min(zc, x); };
           const double scale = 2 * maxZError;
           if (intLossless) {
             std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
@@ -1428,7 +1431,9 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
             if (form == 0) {
               std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
-            } else if (form != 1) {
+            } else if (form == 2) {
+              std::fill(prev, prev + num, T(0));
+            } else if (form == 3) {
               std::fill(prev, prev + num, zMinA);
             } else {
               quantizeChosen();
@@ -1451,10 +1456,10 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
               for (int p = 0; p < num; p++)
                 prev[p] =
                     DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
-            } else {
+            } else if (form == 3) {
               for (int p = 0; p < num; p++)
                 prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
-            }
+            } // form 2: a copy of the value index before, as it is
           }
         }
 

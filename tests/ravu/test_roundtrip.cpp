@@ -371,6 +371,14 @@ std::vector<LimitBand> LimitBands() {
                WholeRange(M, 1, 37, 29, true, 2), doubleErrors});
   t.push_back({"Double whole range, 3 values per pixel", RAVU_DT_DOUBLE, 3, 23, 17,
                WholeRange(M, 3, 23, 17, true, 3), doubleErrors});
+  // Value index 1 lies an infinite difference above index 0 and is restored
+  // by the reader's clamp to its maximum: index 2 takes its differences to
+  // that clamped value, not to the infinity.
+  t.push_back({"Double, 3 values per pixel, [-max, max, max] beside [0, -1, max / 2]",
+               RAVU_DT_DOUBLE, 3, 9, 1,
+               {-M, M, M, -M, M, M, -M, M, M, -M, M, M, -M, M, M, -M, M, M, -M, M, M, -M, M, M,
+                0, -1, M / 2},
+               {0, 0.5, 1e300}});
   t.push_back({"Double extremes with NaN and -inf",
                RAVU_DT_DOUBLE,
                1,
