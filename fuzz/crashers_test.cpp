@@ -1,6 +1,7 @@
-// The inputs that made a fuzz target fail, one file each in crashers/<target>/,
-// named for the fault, with the result the codec now gives for them. The
-// replay tests also run every crasher through its target's entry function.
+// The inputs that made a fuzz target fail (or that it failed to see), one
+// file each in crashers/<target>/, named for the fault, with the result the
+// codec now gives for them. The replay tests also run every crasher through
+// its target's entry function.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Ravu_c_api.h"
+#include "RoundTrip.h"
 
 namespace {
 
@@ -40,20 +42,61 @@ const BlobCrasher kBlobCrashers[] = {
      RAVU_FAILURE, 1, 3, 2, 1, RAVU_DT_FLOAT, RAVU_BUFFER_TOO_SMALL, RAVU_FAILURE},
 };
 
-// Inputs of the other targets: they are run by the replay test of their
-// target, which checks what the target checks (for the round trip: every
-// value within its band's error).
+// Inputs of the round-trip target, with the statuses of its size, encode,
+// decode and decode-to-double calls; the round trip also checks every value
+// against its band's recorded error (a failed check aborts the test).
+struct RoundTripCrasher {
+  const char *file;
+  const char *fault;
+  unsigned int sizeStatus, encodeStatus, decodeStatus, decodeToDoubleStatus;
+};
+
+const RoundTripCrasher kRoundTripCrashers[] = {
+    {"ravu_roundtrip_fuzzer/float_rounded_index_differences.in",
+     "Float, version 5, three values per pixel, error 1e-7: value index 1 was coded as differences "
+     "to index 0 that float arithmetic had rounded, so values decoded a float ulp beyond the "
+     "error (difference slices of Float and Double bands are now used only where the values they "
+     "restore lie within the error)",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_level_times_step_overflows_1e300_v5.in",
+     "Double 9 x 1 [-DBL_MAX, 0, -DBL_MAX x 6, DBL_MAX], error 1e300, version 5: the level of the "
+     "0 (89884657) times 2 x 1e300 overflowed to +inf in the reader before the offset was added, "
+     "and the clamp made the 0 DBL_MAX (a float or double tile is now quantized only where the "
+     "reader restores every value within the error)",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_level_times_step_overflows_beside_inf_1e305_v3.in",
+     "the same band with +inf last, error 1e305, version 3: the 0 decoded as +inf",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_level_times_step_overflows_5e307_v4.in",
+     "the same band, error 5e307, version 4: the 0 decoded as DBL_MAX",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_infinite_step_1e308_v2.in",
+     "the same band, error 1e308, version 2: 2 x 1e308 is infinite, every level was 0 and the 0 "
+     "decoded as -DBL_MAX (nothing is quantized where the step is infinite)",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_difference_to_unclamped_infinity.in",
+     "Double, version 5, three values per pixel, error 0, whole-range values: a tile of one pixel "
+     "[-DBL_MAX, DBL_MAX, DBL_MAX] stored index 1 as -DBL_MAX plus an offset of +inf, which the "
+     "reader clamps to DBL_MAX; the encoder took index 2's differences to the unclamped +inf and "
+     "stored -inf, restored as -inf (the encoder's restored values now clamp as the reader's "
+     "do)",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+    {"ravu_roundtrip_fuzzer/double_nan_tolerance_beside_inf_v5.in",
+     "Double 9 x 1 [1, 0, 2 x 6, +inf], error 0.5, version 5: the round trip's own tolerance was "
+     "NaN beside an infinite band maximum, so that values decoded exactly failed it (the "
+     "tolerance is now the restored-value test, defined for every pair)",
+     RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS, RAVU_SUCCESS},
+};
+
+// Inputs of the JPEG targets: they are run by the replay test of their
+// target, which checks what the target checks (a clean decode, the same
+// results through the suspending source, blocks equal after a transcode).
 struct InputCrasher {
   const char *file;
   const char *fault;
 };
 
 const InputCrasher kInputCrashers[] = {
-    {"ravu_roundtrip_fuzzer/float_rounded_index_differences.in",
-     "Float, version 5, three values per pixel, error 1e-7: value index 1 was coded as differences "
-     "to index 0 that float arithmetic had rounded, so values decoded a float ulp beyond the "
-     "error (difference slices of Float and Double bands are now used only where the values they "
-     "restore lie within the error)"},
     {"jpeg_decode_fuzzer/garbage_reported_with_a_later_marker_when_suspending.in",
      "progressive AC refinement scan followed by two garbage bytes and a DHT: through the "
      "suspending source the bit reader read past the garbage into the DHT marker, so the two "
@@ -75,6 +118,8 @@ const InputCrasher kInputCrashers[] = {
 TEST(FuzzCrashers, EveryFileIsListed) {
   std::set<std::string> listed;
   for (const BlobCrasher &c : kBlobCrashers)
+    listed.insert(c.file);
+  for (const RoundTripCrasher &c : kRoundTripCrashers)
     listed.insert(c.file);
   for (const InputCrasher &c : kInputCrashers)
     listed.insert(c.file);
@@ -104,6 +149,19 @@ TEST(FuzzCrashers, Blobs) {
     EXPECT_EQ(ravu_decodeToDouble(blob.data(), size, valid.data(), c.valuesPerPixel, c.columns,
                                   c.rows, c.bands, out.data()),
               c.decodeToDoubleStatus);
+  }
+}
+
+TEST(FuzzCrashers, RoundTrips) {
+  for (const RoundTripCrasher &c : kRoundTripCrashers) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.fault);
+    const std::vector<unsigned char> input = ReadCrasher(c.file);
+    ASSERT_FALSE(input.empty());
+    const fuzz::RoundTripStatuses st = fuzz::RoundTrip(input.data(), input.size());
+    EXPECT_EQ(st.size, c.sizeStatus);
+    EXPECT_EQ(st.encode, c.encodeStatus);
+    EXPECT_EQ(st.decode, c.decodeStatus);
+    EXPECT_EQ(st.decodeToDouble, c.decodeToDoubleStatus);
   }
 }
 

@@ -294,7 +294,9 @@ void RoundTripInputs() {
   // dataType, version index (-1, 2, 3, 4, 5), vpp - 1, columns - 1, rows - 1,
   // bands - 1, mask mode, error mode, [error byte], flags (value mode << 1 |
   // extra checks), [mask: fill, every, seed (2)], [values: seed (4), exponent,
-  // base (2), slopes (2), noise, palette count, palette, step, low bits].
+  // base (2), slopes (2), noise, palette count, palette, step, low bits; for
+  // the whole-range modes: seed (4), specials, then palette count or
+  // exponent (2), base (2), slopes (2), noise].
   struct Rec {
     const char *name;
     int vpp, columns, rows, bands, mask, errorMode, valueMode;
@@ -340,6 +342,49 @@ void RoundTripInputs() {
         WriteFile("ravu_roundtrip_fuzzer",
                   std::string(kTypeNames[t]) + "_" + versions[vi] + "_" + r.name + ".in", in);
       }
+  // Values over the whole range of each type (value modes 8 to 10), at an
+  // error near the top of the type's range (error mode 131: exponent and
+  // mantissa from the input) and at 1e300 (error mode 9, a double).
+  const char *const wideNames[3] = {"whole_range", "whole_range_runs", "smooth_wide"};
+  for (unsigned int t = 0; t < 8; t++)
+    for (int vi : {1, 4})
+      for (int mode = 8; mode <= 10; mode++)
+        for (bool fromTop : {true, false}) {
+          const int vpp = vi == 4 ? 2 : 1;
+          Bytes in = {static_cast<uint8_t>(t),
+                      static_cast<uint8_t>(vi),
+                      static_cast<uint8_t>(vpp - 1),
+                      20,
+                      18,
+                      0,
+                      static_cast<uint8_t>(mode == 9 ? 3 : 0),
+                      static_cast<uint8_t>(fromTop ? 131 : 9)};
+          if (fromTop) {
+            for (uint8_t b : {uint8_t(0x0B), uint8_t(0x00), uint8_t(0x00), uint8_t(0x00),
+                              uint8_t(0x00), uint8_t(0x80)})
+              in.push_back(b); // 1.5 x 2^(top - 5)
+          } else {
+            const double e = 1e300;
+            const uint8_t *eb = reinterpret_cast<const uint8_t *>(&e);
+            in.insert(in.end(), eb, eb + 8);
+          }
+          in.push_back(static_cast<uint8_t>(mode << 1 | (t & 1)));
+          if (mode == 9)
+            for (uint8_t b : {uint8_t(0x41), uint8_t(3), uint8_t(0x5A), uint8_t(0x21)})
+              in.push_back(b);
+          // Seed, specials (one value in 32, with infinities; NaN in the
+          // runs), then the mode's own bytes.
+          for (uint8_t b :
+               {uint8_t(0x9E), uint8_t(0x37), uint8_t(t), uint8_t(vi),
+                uint8_t(mode == 9 ? 0x35 : 0x25), uint8_t(5), uint8_t(0xF0), uint8_t(0x03),
+                uint8_t(0x00), uint8_t(0x40), uint8_t(0x11), uint8_t(0xF3), uint8_t(6)})
+            in.push_back(b);
+          const char *versions[] = {"vdefault", "v2", "v3", "v4", "v5"};
+          WriteFile("ravu_roundtrip_fuzzer",
+                    std::string(kTypeNames[t]) + "_" + versions[vi] + "_" + wideNames[mode - 8] +
+                        (fromTop ? "_top_err" : "_1e300") + ".in",
+                    in);
+        }
   // An error taken from the input: 0.25 as a double.
   Bytes in = {6, 4, 0, 15, 15, 0, 0, 9};
   const double e = 0.25;

@@ -88,6 +88,7 @@ ErrCode Ravu::ComputeCompressedSize(const void *data, int version, DataType data
 ErrCode Ravu::Encode(const void *data, int version, DataType dataType, int valuesPerPixel,
                      int columns, int rows, int bands, const BitMask *mask, double maxZError,
                      Byte *buffer, unsigned int bufferSize, unsigned int &numBytesWritten) {
+  numBytesWritten = 0; // also for a data type that no instance serves
   return Guarded([&] {
     return DispatchType(dataType, [&](auto *typed) {
       using T = std::remove_pointer_t<decltype(typed)>;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "ErrorBound.h"
 #include "Huffman.h"
 #include "RLE.h"
 
@@ -1140,46 +1141,57 @@ void QuantizeSlice(const V *values, int num, V zMin, double maxZError, bool intL
   }
 }
 
-// Spacing of the values of T next to |z|.
-template <class T> double UlpOf(double z) {
-  const T a = static_cast<T>(std::fabs(z));
-  if (!std::isfinite(a))
-    return 0;
-  return static_cast<double>(std::nextafter(a, std::numeric_limits<T>::infinity())) -
-         static_cast<double>(a);
-}
-
-// Float and double differences are rounded, so that the value index before
-// plus the stored difference can miss a value by more than the error (values
-// of very different size, or an error of 0). The values the reader restores
-// for a difference slice of the given form (the value index before, plus the
-// offset d or the dequantized difference, clamped to zc) must equal each
-// value, or lie within the error of it and the rounding that a plain slice
-// has as well: half a float step for Float; a few steps of the band's
-// magnitude for Double, whose reader sums in double.
+// Float and double slices restore their values in double: level x
+// (2 x maxZError) + offset, for differences added to the value index before,
+// clamped to the value index's maximum and converted to T. That arithmetic
+// can miss a value by more than the error: differences rounded in T (values
+// of very different size, or an error of 0), a level times the step that
+// overflows to infinity near the top of the range, a sum that rounds to a
+// float infinity. The values the reader restores for a slice of the given
+// form must each stand for the value within the recorded error. prev holds
+// the restored value index before for a difference slice, and is null for a
+// plain slice (form 3 then restores the offset itself, unclamped).
 template <class T>
 bool RestoresWithinError(const T *values, const T *prev, int num, int form,
-                         const std::vector<unsigned int> &quantVec, double d, double maxZError,
+                         const std::vector<unsigned int> &quantVec, double offset, double maxZError,
                          double zc, double bandMagnitude) {
   const double scale = 2 * maxZError;
+  // The levels have at most 31 bits: through int, as the reader converts them.
+  auto restored = [&](int p) {
+    double x;
+    if (prev) {
+      x = static_cast<double>(prev[p]);
+      if (form == 1)
+        x = std::min(zc, x + (static_cast<int>(quantVec[p]) * scale + offset));
+      else if (form == 3)
+        x = std::min(zc, x + offset);
+    } else {
+      x = form == 1 ? std::min(zc, static_cast<int>(quantVec[p]) * scale + offset) : offset;
+    }
+    return DoubleToType<T>(x);
+  };
+  // Almost always every value lies within the error itself: one pass without
+  // branches tells, and only otherwise each value is looked at with the
+  // rounding allowance (an infinity fails the first pass). The common case, a
+  // plain slice of levels, has a loop of its own.
+  auto within = [maxZError](T z, T v) {
+    return std::fabs(static_cast<double>(z) - static_cast<double>(v)) <= maxZError;
+  };
+  bool allWithin = true;
+  if (!prev && form == 1) {
+    const unsigned int *q = quantVec.data();
+    for (int p = 0; p < num; p++)
+      allWithin &=
+          within(DoubleToType<T>(std::min(zc, static_cast<int>(q[p]) * scale + offset)), values[p]);
+  } else {
+    for (int p = 0; p < num; p++)
+      allWithin &= within(restored(p), values[p]);
+  }
+  if (allWithin)
+    return true;
   for (int p = 0; p < num; p++) {
-    double x = static_cast<double>(prev[p]);
-    if (form == 1)
-      x = std::min(zc, x + (quantVec[p] * scale + d));
-    else if (form == 3)
-      x = std::min(zc, x + d);
-    const T z = DoubleToType<T>(x);
-    if (z == values[p])
-      continue;
-    if (maxZError == 0)
-      return false;
-    const double v = static_cast<double>(values[p]);
-    double tol = maxZError;
-    if constexpr (std::is_same_v<T, float>)
-      tol += 0.5 * std::max(UlpOf<float>(v), UlpOf<float>(z));
-    else
-      tol += maxZError * 0x1p-50 + 4 * UlpOf<double>(std::max(std::fabs(v), bandMagnitude));
-    if (!(std::fabs(static_cast<double>(z) - v) <= tol))
+    const T z = restored(p);
+    if (!(z == values[p]) && !WithinRecordedError(values[p], z, maxZError, bandMagnitude))
       return false;
   }
   return true;
@@ -1196,6 +1208,37 @@ bool Ravu2::NeedsFloatRoundingTest() const {
     return true;
   return std::fabs(static_cast<double>(static_cast<float>(range)) + hd.zMin - hd.zMax) >
          0.125 * hd.maxZError;
+}
+
+template <class T> double Ravu2::LargestFiniteMagnitude(const T *data) const {
+  const HeaderInfo &hd = headerInfo;
+  if (std::isfinite(hd.zMin) && std::isfinite(hd.zMax))
+    return std::max(std::fabs(hd.zMin), std::fabs(hd.zMax));
+  const int nDepth = hd.valuesPerPixel;
+  const int64_t numPixels = NumPixels();
+  const bool allValid = hd.numValidPixels == numPixels;
+  double mag = 0;
+  for (int64_t k = 0; k < numPixels; k++) {
+    if (!allValid && !bitMask.IsValid(k))
+      continue;
+    for (int m = 0; m < nDepth; m++) {
+      const double z = std::fabs(static_cast<double>(data[k * nDepth + m]));
+      if (z > mag && std::isfinite(z))
+        mag = z;
+    }
+  }
+  return mag;
+}
+
+bool Ravu2::ClampValueOf(int k, double &zc) const {
+  const HeaderInfo &hd = headerInfo;
+  zc = hd.zMax;
+  if (hd.valuesPerPixel > 1 && hd.version >= 4) {
+    if (zMaxVec.size() != static_cast<size_t>(hd.valuesPerPixel) || k < 0 || k >= hd.valuesPerPixel)
+      return false;
+    zc = zMaxVec[k];
+  }
+  return true;
 }
 
 template <class T>
@@ -1237,6 +1280,9 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
   const DataType dtDiff = intType ? Int : hd.dataType;
   if (tryDiff && zMaxVec.size() != static_cast<size_t>(nDepth))
     return false;
+  // The magnitude at which the reader's double sums round (the allowance of
+  // the restored-value check).
+  const double bandMagnitude = std::is_same_v<T, double> ? LargestFiniteMagnitude(data) : 0;
 
   const size_t bufSize = static_cast<size_t>(s) * s;
   std::vector<T> sliceVec(bufSize), prevVec(tryDiff ? bufSize : 0), diffFltVec;
@@ -1276,7 +1322,27 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
           quantizedA = true;
         }
         BlockEncodeMode modeA = RawValues;
-        const int sizeA = NumBytesTile(num, zMinA, zMaxA, hd.dataType, tryLutA, modeA, sortedA);
+        int sizeA = NumBytesTile(num, zMinA, zMaxA, hd.dataType, tryLutA, modeA, sortedA);
+        // A quantized float or double slice (levels, or a range rounded to
+        // one level) is stored raw unless the reader restores every value
+        // within the error.
+        if constexpr (std::is_floating_point_v<T>) {
+          if (modeA != RawValues && zMinA < zMaxA) {
+            const int form = SliceForm(num, zMinA, zMaxA, modeA);
+            if (form == 1 && !quantizedA) {
+              QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, false, quantA);
+              quantizedA = true;
+            }
+            double zc;
+            if (!ClampValueOf(k, zc))
+              return false;
+            if (!RestoresWithinError<T>(sliceVec.data(), nullptr, num, form, quantA,
+                                        static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
+              modeA = RawValues;
+              sizeA = 1 + num * static_cast<int>(sizeof(T));
+            }
+          }
+        }
 
         // The slice as differences to the value index before it.
         int sizeB = sizeA + 1;
@@ -1321,7 +1387,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             }
             useDiff = RestoresWithinError(sliceVec.data(), prevVec.data(), num, form, quantB,
                                           static_cast<double>(dMinF), maxZError, zMaxVec[k],
-                                          std::max(std::fabs(hd.zMin), std::fabs(hd.zMax)));
+                                          bandMagnitude);
           }
         }
         total += useDiff ? sizeB : sizeA;
@@ -1349,12 +1415,15 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
         };
 
         // What the reader restores for this value index, the base of the
-        // next one's differences.
+        // next one's differences: in the reader's own arithmetic, every value
+        // of forms 1 and 3 (but a plain form 3, the offset itself) clamped to
+        // the value index's maximum. The clamp is not only a guard against
+        // rounding: a difference slice can add an infinite offset to a
+        // finite value, which the clamp alone brings back to the maximum.
         if (tryDiff && k < nDepth - 1 && num >= 1) {
           T *prev = prevVec.data();
           const double zc = zMaxVec[k];
-          const bool clamp = zc < static_cast<double>(zMaxA) + 2 * maxZError;
-          auto c = [clamp, zc](double x) { return clamp ? std::min(zc, x) : x; };
+          auto c = [zc](double x) { return std::min(zc, x); };
           const double scale = 2 * maxZError;
           if (intLossless) {
             std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
@@ -1362,7 +1431,9 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
             if (form == 0) {
               std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
-            } else if (form != 1) {
+            } else if (form == 2) {
+              std::fill(prev, prev + num, T(0));
+            } else if (form == 3) {
               std::fill(prev, prev + num, zMinA);
             } else {
               quantizeChosen();
@@ -1385,10 +1456,10 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
               for (int p = 0; p < num; p++)
                 prev[p] =
                     DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
-            } else {
+            } else if (form == 3) {
               for (int p = 0; p < num; p++)
                 prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
-            }
+            } // form 2: a copy of the value index before, as it is
           }
         }
 
@@ -1494,7 +1565,11 @@ int Ravu2::NumBytesTile(int numValidPixel, T zMin, T zMax, DataType dtZ, bool tr
 
   const double maxZError = headerInfo.maxZError;
   const int numBytesRaw = 1 + numValidPixel * static_cast<int>(sizeof(T));
-  if (maxZError == 0 && zMin < zMax)
+  // Nothing is quantized without loss allowed, nor in float and double bands
+  // whose step 2 x maxZError is infinite (every level would be 0, so that the
+  // slice would restore its minimum at every pixel).
+  if ((maxZError == 0 || (headerInfo.dataType >= Float && !std::isfinite(2 * maxZError))) &&
+      zMin < zMax)
     return numBytesRaw;
 
   double r = 0;
@@ -1758,12 +1833,9 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
     p += offsetSize;
     n -= offsetSize;
 
-    double zc = hd.zMax;
-    if (nDepth > 1 && version >= 4) {
-      if (zMaxVec.size() != static_cast<size_t>(nDepth))
-        return false;
-      zc = zMaxVec[iDim];
-    }
+    double zc;
+    if (!ClampValueOf(iDim, zc))
+      return false;
 
     if (form == 3) {
       forValid([&](int64_t pos) {

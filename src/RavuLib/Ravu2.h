@@ -163,6 +163,11 @@ private:
   static bool ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num,
                                   bool bCheckForFltRndErr, double maxZError,
                                   std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut);
+  // The largest finite magnitude among the band's valid values (0 when none).
+  template <class T> double LargestFiniteMagnitude(const T *data) const;
+  // The reader's clamp of restored values of value index k: header zMax, or
+  // the index's own maximum from version 4 with several values per pixel.
+  bool ClampValueOf(int k, double &zc) const;
   // The slice form stored in bits 0-1 of a slice's header byte.
   template <class T> int SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) const;
   // Float blobs whose values span a range a float cannot hold to 1/8 of the

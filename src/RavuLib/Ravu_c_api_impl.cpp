@@ -126,6 +126,9 @@ RAVU_EXTERN unsigned int ravu_encodeForVersion(const void *data, int version, un
       CountsBelowOne(valuesPerPixel, columns, rows, bands) || BadMaxZError(dataType, maxZError) ||
       outBufferSize == 0 || !numBytesWritten || BandTooLarge(valuesPerPixel, columns, rows))
     return Status(ErrCode::InvalidArgument);
+  // Past the argument checks every refusal leaves 0 bytes written, a failure
+  // to build the mask included.
+  *numBytesWritten = 0;
   return Guarded([&] {
     BitMask mask;
     if (validBytes && !MaskFromBytes(validBytes, columns, rows, mask))

@@ -3,6 +3,7 @@
 // and the encoder's frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -252,6 +253,18 @@ TEST(Arguments, EncodeStatusesAndBytesWritten) {
     EXPECT_EQ(c.call(), c.expected) << c.name;
     EXPECT_EQ(written, 0u) << c.name;
   }
+
+  // Two bands of 2 x 3 pixels with room for the first only: 3, nothing
+  // counted as written, and the first band's blob stays in the buffer.
+  Bytes first(1000);
+  unsigned firstSize = 0;
+  ASSERT_EQ(enc(d, -1, 6, 1, 2, 3, 1, 0, first.data(), 1000, &firstSize), 0u);
+  first.resize(firstSize);
+  Bytes room(firstSize + 1, 0);
+  written = 77;
+  EXPECT_EQ(enc(d, -1, 6, 1, 2, 3, 2, 0, room.data(), firstSize + 1, &written), 3u);
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), room.begin()));
 }
 
 TEST(Arguments, DescribeAndDecode) {

@@ -65,9 +65,11 @@ TEST(Front, MaskOfAnotherSizeAndUnknownTypes) {
   EXPECT_EQ(Ravu::Encode(values, -1, Ravu::Float, 1, 3, 2, 1, &mask, 0, buf, 200, written),
             ErrCode::InvalidArgument);
   EXPECT_EQ(written, 0u);
+  written = 5;
   EXPECT_EQ(Ravu::Encode(values, -1, static_cast<Ravu::DataType>(9), 1, 3, 2, 1, nullptr, 0, buf,
                          200, written),
             ErrCode::InvalidArgument);
+  EXPECT_EQ(written, 0u);
   ASSERT_EQ(Ravu::Encode(values, -1, Ravu::Float, 1, 3, 2, 1, nullptr, 0, buf, 200, written),
             ErrCode::Success);
   EXPECT_EQ(Ravu::Decode(buf, written, &mask, 1, 3, 2, 1, Ravu::Float, values),

@@ -74,7 +74,14 @@ RAVU_EXTERN unsigned int ravu_computeCompressedSizeForVersion(
 
 /* Encodes all bands, one blob after another, into outBuffer. maxZError is the
  * largest error allowed per value; for the integer types anything below 1 is
- * lossless, and 777 lets the encoder choose the error itself. */
+ * lossless, and 777 lets the encoder choose the error itself.
+ * *numBytesWritten: on status 0 the bytes of all band blobs. When an
+ * argument check fails (status 2 for a null pointer, a data type above 7, a
+ * count below 1, a band of 2^31 values or more, a negative maxZError or a NaN
+ * one for Float and Double, outBufferSize 0) it is left as it was; on every
+ * later refusal (an unsupported version, several values per pixel below
+ * version 4, a failed band, a buffer too small) it is set to 0, and the blobs
+ * of the bands before the failing one stay in outBuffer. */
 RAVU_EXTERN unsigned int ravu_encode(const void *data, unsigned int dataType, int valuesPerPixel,
                                      int columns, int rows, int bands,
                                      const unsigned char *validBytes, double maxZError,
