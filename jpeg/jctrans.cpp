@@ -219,11 +219,10 @@ void jpeg_write_coefficients(jpeg_compress_object *object,
 
   // No main pass: the first pass gathers statistics or writes a scan.
   jinit_c_master_control(object, 1);
-  if (object->arithmetic_coding) {
-    // The arithmetic encoder is not part of this build yet.
-    jerror_exit(object, ERR_REQUESTED_FEATURE_OMITTED);
-  }
-  jinit_huff_encoder(object);
+  if (object->arithmetic_coding)
+    jinit_arith_encoder(object);
+  else
+    jinit_huff_encoder(object);
   check_coefficient_arrays(object, coefficient_arrays);
   jinit_transcode_controller(object, coefficient_arrays);
   jinit_marker_writer(object);

@@ -64,8 +64,6 @@ TEST_P(TranscodePhotograph, LosslessAndSamePixelsInStbImage) {
   ASSERT_TRUE(t.read);
   ASSERT_TRUE(t.Copy() && t.Apply(mode)) << t.trap.message;
   if (!t.Write()) {
-    if (const char *missing = MissingEncoder(mode, t.trap.code))
-      GTEST_SKIP() << missing << " is not part of this build: " << t.trap.message;
     FAIL() << t.trap.message;
   }
   const CoefficientRead out = ReadCoefficients(t.Output());

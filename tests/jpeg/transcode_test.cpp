@@ -5,8 +5,7 @@
 // real blocks are the source's and the padding blocks of interleaved MCUs are
 // dummies. Then the checks of the two calls, host markers after SOI,
 // suspending destinations, and the transcoding controller's MCU rows and
-// resumption. Output modes whose encoder this build lacks are skipped,
-// recognised by the compressor refusing them.
+// resumption.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -85,8 +84,6 @@ TEST_P(Lossless, RealBlocksReadBackAndPaddingBlocksAreDummies) {
   ASSERT_TRUE(t.Copy()) << t.trap.message;
   ASSERT_TRUE(t.Apply(mode)) << t.trap.message;
   if (!t.Write()) {
-    if (const char *missing = MissingEncoder(mode, t.trap.code))
-      GTEST_SKIP() << missing << " is not part of this build: " << t.trap.message;
     FAIL() << t.trap.message;
   }
 
@@ -277,8 +274,6 @@ TEST(Transcode, BlockSize4GivesProgressiveStreamWithPseudoScanHeader) {
   const OutputMode &mode = Modes()[4];
   ASSERT_TRUE(t.Apply(mode));
   if (!t.Write()) {
-    if (const char *missing = MissingEncoder(mode, t.trap.code))
-      GTEST_SKIP() << missing << " is not part of this build: " << t.trap.message;
     FAIL() << t.trap.message;
   }
   EXPECT_EQ(t.c.block_size, 4);

@@ -44,19 +44,6 @@ inline const std::vector<OutputMode> &Modes() {
   return modes;
 }
 
-// The encoder that a mode needs and this build lacks, recognised only by the
-// compressor's own refusal of exactly that mode: the arithmetic encoder is
-// not built in ("Requested feature was omitted at compile time" from
-// jpeg_write_coefficients), and the Huffman encoder does not code
-// progressive scans yet ("Not implemented yet" at the first pass). Null for
-// any other failure, which is then a real one.
-inline const char *MissingEncoder(const OutputMode &mode, int error) {
-  if (mode.arithmetic && error == ERR_REQUESTED_FEATURE_OMITTED) return "the arithmetic encoder";
-  if (mode.progressive && !mode.arithmetic && error == ERR_NOT_IMPLEMENTED_YET)
-    return "the progressive Huffman encoder";
-  return nullptr;
-}
-
 // Real blocks per component, and the sampling that shapes the MCUs.
 struct BlockGeometry {
   std::vector<uint32_t> rows, columns;
