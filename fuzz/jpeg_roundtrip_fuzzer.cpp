@@ -1,14 +1,16 @@
-// libFuzzer target: images drawn from the input, compressed with Huffman
-// coding and decompressed again. The front of the input sets the size, the
-// component count and sampling, the block size, quality and restart
-// interval, and the scan script: none (sequential), the standard
+// libFuzzer target: images drawn from the input, compressed with Huffman or
+// arithmetic coding and decompressed again. The front of the input sets the
+// size, the component count and sampling, the block size, quality and
+// restart interval, the entropy coding (for arithmetic coding the
+// conditioning values of the DAC, the defaults or drawn), and the scan
+// script: none (sequential), the standard
 // progressive one (jpeg_simple_progression), a progressive one that ends
 // every coefficient at Al 0, or arbitrary entries; the rest of the input
 // gives the samples. A script or a sampling the compressor refuses ends the
 // input with its error. Every stream the compressor writes must decode
 // without a warning, to coefficients and to scanlines; for a script that
 // ends every coefficient at Al 0 the coefficients must equal those of the
-// sequential stream of the same image.
+// sequential Huffman-coded stream of the same image.
 //
 // Built for both precisions (jpeg_roundtrip_fuzzer, jpeg12_roundtrip_fuzzer).
 #include <algorithm>
@@ -64,6 +66,9 @@ struct Image {
   int block_size = 8;
   int quality = 75;
   uint32_t restart_interval = 0;
+  bool arithmetic = false;
+  bool own_conditioning = false;  // arithmetic: DAC values drawn, not the defaults
+  uint8_t dc_lower[2] = {}, dc_upper[2] = {}, ac_kx[2] = {};
   Script script = Script::sequential;
   std::vector<jpeg_scan_record> entries;
   std::vector<jpeg_sample> pixels;
@@ -147,6 +152,17 @@ Image Draw(const uint8_t *data, size_t size) {
   image.block_size = 1 + in.Byte() % 16;
   image.quality = 1 + in.Byte() % 100;
   image.restart_interval = in.Byte() % 8;
+  const uint8_t coding = in.Byte();
+  image.arithmetic = (coding & 1) != 0;
+  image.own_conditioning = (coding & 2) != 0;
+  if (image.own_conditioning) {
+    for (int slot = 0; slot < 2; ++slot) {
+      image.dc_lower[slot] = static_cast<uint8_t>(in.Byte() % 16);
+      image.dc_upper[slot] =
+          static_cast<uint8_t>(image.dc_lower[slot] + in.Byte() % (16 - image.dc_lower[slot]));
+      image.ac_kx[slot] = static_cast<uint8_t>(1 + in.Byte() % 63);
+    }
+  }
   const int kind = in.Byte() % 4;
   image.script = static_cast<Script>(kind);
   if (image.script == Script::complete) image.entries = CompleteScript(in, image.channels);
@@ -187,7 +203,15 @@ bool Compress(const Image &image, bool with_script, Context *context, std::vecto
     object.input_colorspace = image.channels == 3 ? colorspace_rgb : colorspace_grayscale;
     jpeg_set_defaults(&object);
     jpeg_set_quality(&object, image.quality, 0);
-    object.arithmetic_coding = 0;
+    // The reference stream is Huffman-coded.
+    object.arithmetic_coding = with_script && image.arithmetic;
+    if (object.arithmetic_coding && image.own_conditioning) {
+      for (int slot = 0; slot < 2; ++slot) {
+        object.arith_dc_lower[slot] = image.dc_lower[slot];
+        object.arith_dc_upper[slot] = image.dc_upper[slot];
+        object.arith_ac_kx[slot] = image.ac_kx[slot];
+      }
+    }
     // The standard tables lack codes for some 12-bit magnitudes.
     object.optimize_huffman = jpeg_sample_bits == 12;
     object.block_size = image.block_size;
@@ -270,7 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<jpeg_coef> coefficients;
   FUZZ_CHECK(Decode(stream, &context, &coefficients));
   FUZZ_CHECK(context.warnings == 0);
-  if (image.script == Script::standard || image.script == Script::complete) {
+  if (image.script == Script::standard || image.script == Script::complete ||
+      (image.arithmetic && image.script == Script::sequential)) {
     std::vector<uint8_t> sequential;
     FUZZ_CHECK(Compress(image, false, &context, &sequential, &script));
     std::vector<jpeg_coef> want;
