@@ -137,11 +137,11 @@ static int compress(const image *img, int quality, FILE *file, unsigned char **b
     return 0;
   }
   jpeg_set_quality(&object, quality, 1);
-  /* The 12-bit build defaults to arithmetic coding, which the library does
-   * not write yet.  Huffman coding of 12-bit samples needs tables optimised
-   * for the image: the standard ones lack codes for its larger coefficients
-   * ("Missing Huffman code table entry").  Optimised tables also switch
-   * arithmetic coding off; the 8-bit build only gains a smaller stream. */
+  /* The 12-bit build defaults to arithmetic coding; the demo writes
+   * Huffman-coded streams, which more decoders read.  Huffman coding of
+   * 12-bit samples needs tables optimised for the image: the standard ones
+   * lack codes for its larger coefficients ("Missing Huffman code table
+   * entry").  The 8-bit build only gains a smaller stream. */
   object.arithmetic_coding = 0;
   object.optimize_huffman = 1;
 
