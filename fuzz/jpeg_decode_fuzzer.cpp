@@ -7,9 +7,10 @@
 // arithmetic decoder cannot suspend: in arithmetic-coded data the suspending
 // decoding ends with ERR_SUSPENSION_NOT_ALLOWED instead.
 //
-// Streams whose image holds more than 2^22 samples, or whose output more
-// than 2^24, are skipped after jpeg_calc_output_dimensions, so that a run
-// tests the library and not the machine's memory.
+// Streams whose image holds more than 2^22 samples or 2^20 coefficient
+// blocks, or whose output more than 2^24 samples, are skipped after
+// jpeg_calc_output_dimensions (JpegCaps.h), so that a run tests the library
+// and not the machine's memory.
 //
 // Built for both precisions (jpeg_decode_fuzzer, jpeg12_decode_fuzzer).
 #include <csetjmp>
@@ -20,13 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "JpegCaps.h"
 #include "dctcodec.h"
 #include "suspending_source.h"
 
 namespace {
 
-constexpr uint64_t kMaxImageSamples = uint64_t{1} << 22;
-constexpr uint64_t kMaxOutputSamples = uint64_t{1} << 24;
 constexpr size_t kMaxSuspendingInput = 4096;
 
 // Output settings drawn from the first three input bytes.
@@ -245,13 +245,11 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
       }
     }
     jpeg_calc_output_dimensions(&d);
-    const uint64_t image_samples =
-        uint64_t{d.image_columns} * d.image_rows * static_cast<uint64_t>(d.component_count);
     const uint64_t output_samples = uint64_t{d.output_columns} * d.output_rows *
                                     static_cast<uint64_t>(d.output_color_channels > 0
                                                               ? d.output_color_channels
                                                               : 1);
-    if (image_samples > kMaxImageSamples || output_samples > kMaxOutputSamples) {
+    if (!fuzz::ImageWithinCaps(d) || output_samples > fuzz::kMaxOutputSamples) {
       result->skipped = true;
       jpeg_destroy_decompress(&d);
       delete source;

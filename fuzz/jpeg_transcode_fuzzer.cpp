@@ -7,8 +7,9 @@
 // real block (block rows x block columns of each component) must equal the
 // source's at every position the block size codes.
 //
-// Streams whose image holds more than 2^22 samples are skipped after the
-// header, so that a run tests the library and not the machine's memory.
+// Streams whose image holds more than 2^22 samples or 2^20 coefficient
+// blocks are skipped after the header (JpegCaps.h), so that a run tests the
+// library and not the machine's memory.
 //
 // Built for both precisions (jpeg_transcode_fuzzer, jpeg12_transcode_fuzzer).
 #include <csetjmp>
@@ -17,11 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "JpegCaps.h"
 #include "dctcodec.h"
 
 namespace {
-
-constexpr uint64_t kMaxImageSamples = uint64_t{1} << 22;
 
 // Output mode drawn from the first two input bytes.
 struct Mode {
@@ -80,9 +80,7 @@ bool ReadCoefficients(Reader *r, const uint8_t *stream, size_t length) {
   jpeg_create_decompress(&r->d);
   jpeg_mem_src(&r->d, stream, static_cast<unsigned long>(length));
   if (jpeg_read_header(&r->d, 1) != input_result_at_scan) return false;
-  const uint64_t samples = uint64_t{r->d.image_columns} * r->d.image_rows *
-                           static_cast<uint64_t>(r->d.component_count);
-  if (samples > kMaxImageSamples) return false;
+  if (!fuzz::ImageWithinCaps(r->d)) return false;
   r->arrays = jpeg_read_coefficients(&r->d);
   return r->arrays != nullptr;
 }

@@ -8,6 +8,24 @@
 #
 # New inputs go to build/fuzz/work/<target>/, findings to
 # build/fuzz/artifacts/<target>/, logs to build/fuzz/logs/<target>.log.
+#
+# Memory caps, so that a run tests the library and not the machine's memory:
+# every target stops with a report on a single allocation above 1024 MB
+# (-malloc_limit_mb) or a resident size above 2048 MB (-rss_limit_mb), and
+# takes only inputs whose image is small enough:
+#   jpeg*_decode_fuzzer     after jpeg_read_header at most 2^22 image samples
+#                           and 2^20 coefficient blocks (128 MB; each component
+#                           rounded up to whole MCUs), and at most 2^24
+#                           output samples after jpeg_calc_output_dimensions
+#                           (fuzz/JpegCaps.h)
+#   jpeg*_transcode_fuzzer  the same image and block caps after
+#                           jpeg_read_header, for the stream and its rewrite
+#   jpeg*_read_header_fuzzer  no image memory: it reads headers and output
+#                           dimensions only; the saved markers are bounded by
+#                           the input
+#   jpeg*_roundtrip_fuzzer  draws images of at most 64 x 64 pixels
+#   ravu_decode*_fuzzer     at most 2^18 values per decoding call
+#   ravu_roundtrip_fuzzer   draws rasters of at most 3 x 128 x 128 x 3 values
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,8 +58,8 @@ run_one() {
   local inputs=("$work")
   [ -d "fuzz/corpus/$t" ] && inputs+=("fuzz/corpus/$t")
   [ -d "fuzz/crashers/$t" ] && inputs+=("fuzz/crashers/$t")
-  "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "${inputs[@]}" >"$out/logs/$t.log" 2>&1
+  "$bin/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${inputs[@]}" >"$out/logs/$t.log" 2>&1
 }
 
 declare -A pids
