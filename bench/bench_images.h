@@ -60,40 +60,9 @@ inline std::vector<unsigned char> PhotoLikeImage(int w, int h) {
   return rgb;
 }
 
-// The standard progressive script (jpeg_simple_progression) at quality 75,
-// 4:2:0, accurate DCT; progressive Huffman tables are always optimised.
-inline std::vector<unsigned char> CompressProgressive(const std::vector<unsigned char> &rgb, int w,
-                                                      int h) {
-  jpeg_error_manager errors;
-  jpeg_compress_object object;
-  object.error_manager = jpeg_std_error(&errors);
-  jpeg_create_compress(&object);
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&object, &buffer, &size);
-  object.image_columns = static_cast<uint32_t>(w);
-  object.image_rows = static_cast<uint32_t>(h);
-  object.input_channels = 3;
-  object.input_colorspace = colorspace_rgb;
-  jpeg_set_defaults(&object);
-  jpeg_set_quality(&object, 75, 1);
-  object.arithmetic_coding = 0;
-  jpeg_simple_progression(&object);
-  jpeg_start_compress(&object, 1);
-  std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y)
-    rows[static_cast<size_t>(y)] = const_cast<unsigned char *>(&rgb[static_cast<size_t>(y) * w * 3]);
-  uint32_t done = 0;
-  while (done < static_cast<uint32_t>(h))
-    done += jpeg_write_scanlines(&object, &rows[done], std::min<uint32_t>(16, h - done));
-  jpeg_finish_compress(&object);
-  std::vector<unsigned char> stream(buffer, buffer + size);
-  jpeg_destroy_compress(&object);
-  std::free(buffer);
-  return stream;
-}
-// Entropy coding of the bench streams.
-enum class Coding { huffman, arithmetic, arithmetic_progressive };
+// Entropy coding of the bench streams; the progressive ones use the standard
+// script (jpeg_simple_progression).
+enum class Coding { huffman, huffman_progressive, arithmetic, arithmetic_progressive };
 
 inline std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned char> &rgb, int w, int h,
                                             jpeg_dct_method method, bool optimize,
@@ -113,8 +82,10 @@ inline std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned ch
   jpeg_set_quality(&object, 75, 1);
   object.dct_algorithm = method;
   object.optimize_huffman = optimize;
-  object.arithmetic_coding = coding != Coding::huffman;
-  if (coding == Coding::arithmetic_progressive) jpeg_simple_progression(&object);
+  object.arithmetic_coding =
+      coding == Coding::arithmetic || coding == Coding::arithmetic_progressive;
+  if (coding == Coding::huffman_progressive || coding == Coding::arithmetic_progressive)
+    jpeg_simple_progression(&object);
   jpeg_start_compress(&object, 1);
   std::vector<jpeg_sample_row> rows(static_cast<size_t>(h));
   for (int y = 0; y < h; ++y)
@@ -127,6 +98,13 @@ inline std::vector<unsigned char> CompressDctcodec(const std::vector<unsigned ch
   jpeg_destroy_compress(&object);
   std::free(buffer);
   return stream;
+}
+
+// The standard progressive script at quality 75, 4:2:0, accurate DCT;
+// progressive Huffman tables are always optimised.
+inline std::vector<unsigned char> CompressProgressive(const std::vector<unsigned char> &rgb, int w,
+                                                      int h) {
+  return CompressDctcodec(rgb, w, h, dct_islow, false, Coding::huffman_progressive);
 }
 
 }  // namespace bench
