@@ -17,6 +17,7 @@ namespace {
 constexpr int dc_bins = 64;
 constexpr int ac_bins = 256;
 constexpr int fixed_state = 113;  // jpeg_aritab entry of probability one half
+constexpr int bin_values = 256;   // a bin byte: MPS in bit 7, state in bits 0-6
 // bit_countdown at the start of an interval (two bytes to read before the
 // first decision) and in an interval found corrupt.
 constexpr int32_t fresh_interval = -16;
@@ -33,11 +34,8 @@ struct arith_decoder {
   uint8_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
   uint8_t *ac_statistics[arith_table_slots];  // ac_bins each
   uint8_t fixed_bin[4];                       // [0]: never adapted
+  uint32_t transitions[bin_values];           // transition_entry of each bin byte
 };
-
-arith_decoder *decoder_of(jpeg_decompress_object *object) {
-  return reinterpret_cast<arith_decoder *>(object->entropy_decoder);
-}
 
 // The registers while an MCU is decoded: a local copy, so that the stores
 // into the statistics bins (bytes, which may alias anything in memory) do
@@ -47,8 +45,26 @@ struct coder_state {
   long c;      // c_register
   long a;      // a_register
   int32_t ct;  // bit_countdown
-  const long *states;  // jpeg_aritab, held here rather than reloaded per decision
+  const uint32_t *transitions;  // the decoder's table, held here rather than reloaded
 };
+
+arith_decoder *decoder_of(jpeg_decompress_object *object) {
+  return reinterpret_cast<arith_decoder *>(object->entropy_decoder);
+}
+
+// A bin byte's coding entry, indexed by the whole byte (MPS bit and state):
+// Qe in bits 16-31, the bin's byte after an MPS in bits 8-15 and after an
+// LPS in bits 0-7, both with the MPS bit already applied (and flipped on a
+// switching LPS). Built from jpeg_aritab when the decoder is made, so one
+// load per decision gives everything it needs.
+inline uint32_t transition_entry(int sv) {
+  const int state = (sv & 0x7F) <= fixed_state ? sv & 0x7F : fixed_state;
+  const uint32_t entry = static_cast<uint32_t>(jpeg_aritab[state]);
+  const uint32_t mps = static_cast<uint32_t>(sv) & 0x80;
+  const uint32_t after_mps = mps | ((entry >> 8) & 0x7F);
+  const uint32_t after_lps = mps ^ (entry & 0xFF);
+  return (entry & 0xFFFF0000u) | (after_mps << 8) | after_lps;
+}
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ARITH_INLINE inline __attribute__((always_inline))
@@ -57,7 +73,7 @@ struct coder_state {
 #endif
 
 inline coder_state load_state(const arith_decoder *d) {
-  return {d->c_register, d->a_register, d->bit_countdown, jpeg_aritab};
+  return {d->c_register, d->a_register, d->bit_countdown, d->transitions};
 }
 inline void store_state(arith_decoder *d, const coder_state &s) {
   d->c_register = s.c;
@@ -99,10 +115,23 @@ int next_data_byte(jpeg_decompress_object *object) {
   return 0;
 }
 
+// The next data byte without a call while the source holds plain bytes: no
+// marker pending, a byte at hand and not 0xFF. Anything else takes the
+// full routine above.
+ARITH_INLINE int data_byte(jpeg_decompress_object *object) {
+  jpeg_data_source *source = object->source;
+  if (object->pending_marker == 0 && source->bytes_available != 0 && *source->next_byte != 0xFF) {
+    source->bytes_available--;
+    return *source->next_byte++;
+  }
+  return next_data_byte(object);
+}
+
 // ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
 
-// Renormalisation one bit at a time, reading bytes as they are needed. The
-// state goes in and out by value: its address never leaves the MCU routine.
+// Renormalisation one bit at a time, reading bytes as they are needed: the
+// procedure as T.81 gives it, used for the first two bytes of an interval.
+// The state goes in and out by value: its address never leaves the MCU routine.
 coder_state renormalize(jpeg_decompress_object *object, coder_state s) {
   while (s.a < 0x8000) {
     if (--s.ct < 0) {
@@ -126,44 +155,43 @@ inline int leading_zeros32(uint32_t value) {  // value != 0
 #endif
 }
 
+// One decision. Renormalisation comes first (it is due from the previous
+// decision) and takes all its shifts at once: inside an interval A is
+// 1..0x7FFF, so 1 to 15 shifts, and the bytes they need (at most two) go in
+// first, which leaves C exactly as the bit-at-a-time procedure does. The
+// decision itself is written without branches on its outcome: with
+// hit = C >= A x 2^CT (the lower sub-interval),
+//   the symbol is the LPS exactly when hit differs from A < Qe,
+//   on a hit C loses A x 2^CT and A becomes Qe,
+//   and the bin moves on whenever A ends below 0x8000 (an MPS that keeps
+//   A >= 0x8000 is never a hit and leaves the bin alone).
 ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
   if (s.a < 0x8000) {
-    // The shifts that bring A back to 0x8000 or more all at once, when
-    // the bits already in C cover them; else (a byte is due, or a fresh
-    // interval with A = 0) one at a time.
-    const int shifts = s.a > 0 ? leading_zeros32(static_cast<uint32_t>(s.a)) - 16 : 32;
-    if (s.ct >= shifts) {
+    if (s.ct >= 0) {
+      const int shifts = leading_zeros32(static_cast<uint32_t>(s.a)) - 16;
+      while (s.ct < shifts) {
+        s.c = (s.c << 8) | data_byte(object);
+        s.ct += 8;
+      }
       s.ct -= shifts;
       s.a <<= shifts;
     } else {
       s = renormalize(object, s);
     }
   }
-  int sv = *bin;
-  const long entry = s.states[sv & 0x7F];
-  const long qe = (entry >> 16) & 0xFFFF;
-  const int next_mps = static_cast<int>((entry >> 8) & 0xFF);
-  const int next_lps = static_cast<int>(entry & 0xFF);
+  const int sv = *bin;
+  const uint32_t entry = s.transitions[sv];
+  const long qe = static_cast<long>(entry >> 16);
   s.a -= qe;
   const long t = s.a << s.ct;
-  if (s.c >= t) {
+  const bool hit = s.c >= t;
+  const bool lps = hit != (s.a < qe);
+  if (hit) {
     s.c -= t;
-    if (s.a < qe) {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
-    } else {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
-      sv ^= 0x80;
-    }
     s.a = qe;
-  } else if (s.a < 0x8000) {
-    if (s.a < qe) {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
-      sv ^= 0x80;
-    } else {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
-    }
   }
-  return sv >> 7;
+  if (s.a < 0x8000) *bin = static_cast<uint8_t>(lps ? entry : entry >> 8);
+  return (sv >> 7) ^ static_cast<int>(lps);
 }
 
 // ---- Statistics and restarts -------------------------------------------------------------
@@ -476,5 +504,6 @@ void jinit_arith_decoder(jpeg_decompress_object *object) {
     d->ac_statistics[t] = nullptr;
   }
   d->fixed_bin[0] = fixed_state;
+  for (int sv = 0; sv < bin_values; ++sv) d->transitions[sv] = transition_entry(sv);
   if (object->progressive_frame) jpeg_alloc_coef_progress(object);
 }
