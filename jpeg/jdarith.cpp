@@ -155,17 +155,11 @@ inline int leading_zeros32(uint32_t value) {  // value != 0
 #endif
 }
 
-// One decision. Renormalisation comes first (it is due from the previous
-// decision) and takes all its shifts at once: inside an interval A is
-// 1..0x7FFF, so 1 to 15 shifts, and the bytes they need (at most two) go in
-// first, which leaves C exactly as the bit-at-a-time procedure does. The
-// decision itself is written without branches on its outcome: with
-// hit = C >= A x 2^CT (the lower sub-interval),
-//   the symbol is the LPS exactly when hit differs from A < Qe,
-//   on a hit C loses A x 2^CT and A becomes Qe,
-//   and the bin moves on whenever A ends below 0x8000 (an MPS that keeps
-//   A >= 0x8000 is never a hit and leaves the bin alone).
-ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+// Renormalisation, due from the previous decision, before the next one. It
+// takes all its shifts at once: inside an interval A is 1..0x7FFF, so 1 to
+// 15 shifts, and the bytes they need (at most two) go in first, which
+// leaves C exactly as the bit-at-a-time procedure does.
+ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s) {
   if (s.a < 0x8000) {
     if (s.ct >= 0) {
       const int shifts = leading_zeros32(static_cast<uint32_t>(s.a)) - 16;
@@ -179,6 +173,17 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t 
       s = renormalize(object, s);
     }
   }
+}
+
+// One decision. With hit = C >= A x 2^CT (the lower sub-interval):
+//   the symbol is the LPS exactly when hit differs from A < Qe,
+//   on a hit C loses A x 2^CT and A becomes Qe,
+//   and the bin moves on whenever A ends below 0x8000 (an MPS that keeps
+//   A >= 0x8000 is never a hit and leaves the bin alone).
+// Most adaptive decisions are skewed, so the hit stays a branch: it is
+// predicted well and keeps A and C off a longer chain of selects.
+ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+  renormalize_due(object, s);
   const int sv = *bin;
   const uint32_t entry = s.transitions[sv];
   const long qe = static_cast<long>(entry >> 16);
@@ -192,6 +197,22 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t 
   }
   if (s.a < 0x8000) *bin = static_cast<uint8_t>(lps ? entry : entry >> 8);
   return (sv >> 7) ^ static_cast<int>(lps);
+}
+
+// A decision of the fixed bin (state fixed_state, MPS 0), the same as
+// decode(object, s, fixed_bin): both successors of that state are itself,
+// so the bin never changes and the symbol is the LPS flag. Its outcome is
+// even odds, which no predictor guesses, so it is computed with masks.
+ARITH_INLINE int decode_fixed(jpeg_decompress_object *object, coder_state &s) {
+  renormalize_due(object, s);
+  const long qe = static_cast<long>(s.transitions[fixed_state] >> 16);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  const long hit_mask = -static_cast<long>(s.c >= t);
+  const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
+  s.c -= t & hit_mask;
+  s.a ^= (s.a ^ qe) & hit_mask;
+  return lps;
 }
 
 // ---- Statistics and restarts -------------------------------------------------------------
@@ -314,7 +335,6 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
                                  coder_state &s, jpeg_coef *block, int t, int first, int last,
                                  int shift) {
   uint8_t *statistics = d->ac_statistics[t];
-  uint8_t *fixed = d->fixed_bin;
   const int kx = object->arith_ac_kx[t];
   const int32_t *natural_order = object->natural_order;
   for (int k = first; k <= last; ++k) {
@@ -328,7 +348,7 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
       }
     }
     // The sign, then the magnitude from b + 2.
-    const int sign = decode(object, s, fixed);
+    const int sign = decode_fixed(object, s);
     uint8_t *bin = b + 2;
     int m = decode(object, s, bin);
     if (m != 0 && decode(object, s, bin) != 0) {
@@ -400,7 +420,7 @@ jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row
   coder_state s = load_state(d);
   const uint32_t p1 = uint32_t{1} << object->Al;
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
-    if (decode(object, s, d->fixed_bin)) {
+    if (decode_fixed(object, s)) {
       jpeg_coef *coef = &blocks[n][0][0];
       *coef = to_coef(static_cast<int32_t>(static_cast<uint16_t>(*coef) | p1));
     }
@@ -417,7 +437,6 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
   const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
   const int32_t m1 = -p1;
   uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
-  uint8_t *fixed = d->fixed_bin;
   // The end of the band in the earlier scans.
   int kex = Se;
   while (kex > 0 && block[natural_order[kex]] == 0) --kex;
@@ -433,7 +452,7 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
       }
       if (decode(object, s, b + 1)) {
         // Newly non-zero.
-        *coef = to_coef(decode(object, s, fixed) ? m1 : p1);
+        *coef = to_coef(decode_fixed(object, s) ? m1 : p1);
         break;
       }
       b += 3;
