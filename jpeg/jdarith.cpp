@@ -199,6 +199,27 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t 
   return (sv >> 7) ^ static_cast<int>(lps);
 }
 
+// decode() of a bin held in a register, for a run of decisions on one bin
+// (the magnitude bits): the next decision need not wait for a store and its
+// reload. The caller stores the bin after the run.
+ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int &sv) {
+  renormalize_due(object, s);
+  const int old = sv;
+  const uint32_t entry = s.transitions[old];
+  const long qe = static_cast<long>(entry >> 16);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  const bool hit = s.c >= t;
+  const bool lps = hit != (s.a < qe);
+  if (hit) {
+    s.c -= t;
+    s.a = qe;
+  }
+  const int moved = static_cast<uint8_t>(lps ? entry : entry >> 8);
+  sv = s.a < 0x8000 ? moved : old;
+  return (old >> 7) ^ static_cast<int>(lps);
+}
+
 // A decision of the fixed bin (state fixed_state, MPS 0), the same as
 // decode(object, s, fixed_bin): both successors of that state are itself,
 // so the bin never changes and the symbol is the LPS flag. Its outcome is
@@ -294,8 +315,10 @@ ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s,
                                  int m) {
   int32_t v = m;
   bin += 14;
+  int sv = *bin;
   for (int bit = m >> 1; bit > 0; bit >>= 1)
-    if (decode(object, s, bin)) v |= bit;
+    if (decode_held(object, s, sv)) v |= bit;
+  *bin = static_cast<uint8_t>(sv);
   return v;
 }
 
