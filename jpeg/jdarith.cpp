@@ -12,6 +12,11 @@
 // skipped.
 #include "dctcodec_internal.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define ARITH_SSE2 1
+#endif
+
 namespace {
 
 constexpr int dc_bins = 64;
@@ -35,6 +40,7 @@ struct arith_decoder {
   uint8_t *ac_statistics[arith_table_slots];  // ac_bins each
   uint8_t fixed_bin[4];                       // [0]: never adapted
   uint32_t transitions[bin_values];           // transition_entry of each bin byte
+  uint8_t zigzag_of[64];  // AC refinement: position -> its index k in 1..Se, else 0
 };
 
 // The registers while an MCU is decoded: a local copy, so that the stores
@@ -452,6 +458,48 @@ jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row
   return 1;
 }
 
+// Bit p set for each non-zero coefficient of block (natural order).
+inline uint64_t nonzero_positions(const jpeg_coef *block) {
+  uint64_t positions = 0;
+#ifdef ARITH_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i + 8));
+    const __m128i zeros =
+        _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+    positions |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << (16 * i);
+  }
+#else
+  for (int p = 0; p < 64; ++p) positions |= static_cast<uint64_t>(block[p] != 0) << p;
+#endif
+  return positions;
+}
+
+inline int trailing_zeros64(uint64_t value) {  // value != 0
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(value);
+#else
+  int n = 0;
+  for (; (value & 1) == 0; value >>= 1) ++n;
+  return n;
+#endif
+}
+
+// The end of the band in the earlier scans: the largest k in 1..Se whose
+// coefficient is non-zero, 0 if none. Found from the non-zero positions
+// (usually few) rather than by walking down from Se.
+inline int band_end(const arith_decoder *d, const jpeg_coef *block) {
+  uint64_t positions = nonzero_positions(block);
+  int kex = 0;
+  while (positions != 0) {
+    const int k = d->zigzag_of[trailing_zeros64(positions)];
+    kex = k > kex ? k : kex;
+    positions &= positions - 1;
+  }
+  return kex;
+}
+
 // The walk of one AC refinement band; false on corrupt data.
 ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, coder_state &s,
                               jpeg_coef *block) {
@@ -460,9 +508,7 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
   const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
   const int32_t m1 = -p1;
   uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
-  // The end of the band in the earlier scans.
-  int kex = Se;
-  while (kex > 0 && block[natural_order[kex]] == 0) --kex;
+  const int kex = band_end(d, block);
   for (int k = Ss; k <= Se; ++k) {
     uint8_t *b = statistics + 3 * (k - 1);
     if (k > kex && decode(object, s, b)) break;  // end of block
@@ -508,6 +554,12 @@ void start_pass(jpeg_decompress_object *object) {
       d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_first : decode_mcu_AC_first;
     else
       d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_refine : decode_mcu_AC_refine;
+    if (object->Ss != 0 && object->Ah != 0) {
+      // Ascending k, so a position listed twice keeps its largest k.
+      std::memset(d->zigzag_of, 0, sizeof d->zigzag_of);
+      for (int k = 1; k <= object->Se; ++k)
+        d->zigzag_of[object->natural_order[k]] = static_cast<uint8_t>(k);
+    }
   } else {
     if (object->Ss != 0 || object->Ah != 0 || object->Al != 0 ||
         (object->Se < 64 && object->Se != object->last_coef_index))
