@@ -12,11 +12,17 @@
 // skipped.
 #include "dctcodec_internal.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define ARITH_SSE2 1
+#endif
+
 namespace {
 
 constexpr int dc_bins = 64;
 constexpr int ac_bins = 256;
 constexpr int fixed_state = 113;  // jpeg_aritab entry of probability one half
+constexpr int bin_values = 256;   // a bin byte: MPS in bit 7, state in bits 0-6
 // bit_countdown at the start of an interval (two bytes to read before the
 // first decision) and in an interval found corrupt.
 constexpr int32_t fresh_interval = -16;
@@ -33,11 +39,9 @@ struct arith_decoder {
   uint8_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
   uint8_t *ac_statistics[arith_table_slots];  // ac_bins each
   uint8_t fixed_bin[4];                       // [0]: never adapted
+  uint32_t transitions[bin_values];           // transition_entry of each bin byte
+  uint8_t zigzag_of[64];  // AC refinement: position -> its index k in 1..Se, else 0
 };
-
-arith_decoder *decoder_of(jpeg_decompress_object *object) {
-  return reinterpret_cast<arith_decoder *>(object->entropy_decoder);
-}
 
 // The registers while an MCU is decoded: a local copy, so that the stores
 // into the statistics bins (bytes, which may alias anything in memory) do
@@ -47,8 +51,26 @@ struct coder_state {
   long c;      // c_register
   long a;      // a_register
   int32_t ct;  // bit_countdown
-  const long *states;  // jpeg_aritab, held here rather than reloaded per decision
+  const uint32_t *transitions;  // the decoder's table, held here rather than reloaded
 };
+
+arith_decoder *decoder_of(jpeg_decompress_object *object) {
+  return reinterpret_cast<arith_decoder *>(object->entropy_decoder);
+}
+
+// A bin byte's coding entry, indexed by the whole byte (MPS bit and state):
+// Qe in bits 16-31, the bin's byte after an MPS in bits 8-15 and after an
+// LPS in bits 0-7, both with the MPS bit already applied (and flipped on a
+// switching LPS). Built from jpeg_aritab when the decoder is made, so one
+// load per decision gives everything it needs.
+inline uint32_t transition_entry(int sv) {
+  const int state = (sv & 0x7F) <= fixed_state ? sv & 0x7F : fixed_state;
+  const uint32_t entry = static_cast<uint32_t>(jpeg_aritab[state]);
+  const uint32_t mps = static_cast<uint32_t>(sv) & 0x80;
+  const uint32_t after_mps = mps | ((entry >> 8) & 0x7F);
+  const uint32_t after_lps = mps ^ (entry & 0xFF);
+  return (entry & 0xFFFF0000u) | (after_mps << 8) | after_lps;
+}
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ARITH_INLINE inline __attribute__((always_inline))
@@ -57,7 +79,7 @@ struct coder_state {
 #endif
 
 inline coder_state load_state(const arith_decoder *d) {
-  return {d->c_register, d->a_register, d->bit_countdown, jpeg_aritab};
+  return {d->c_register, d->a_register, d->bit_countdown, d->transitions};
 }
 inline void store_state(arith_decoder *d, const coder_state &s) {
   d->c_register = s.c;
@@ -99,10 +121,23 @@ int next_data_byte(jpeg_decompress_object *object) {
   return 0;
 }
 
+// The next data byte without a call while the source holds plain bytes: no
+// marker pending, a byte at hand and not 0xFF. Anything else takes the
+// full routine above.
+ARITH_INLINE int data_byte(jpeg_decompress_object *object) {
+  jpeg_data_source *source = object->source;
+  if (object->pending_marker == 0 && source->bytes_available != 0 && *source->next_byte != 0xFF) {
+    source->bytes_available--;
+    return *source->next_byte++;
+  }
+  return next_data_byte(object);
+}
+
 // ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
 
-// Renormalisation one bit at a time, reading bytes as they are needed. The
-// state goes in and out by value: its address never leaves the MCU routine.
+// Renormalisation one bit at a time, reading bytes as they are needed: the
+// procedure as T.81 gives it, used for the first two bytes of an interval.
+// The state goes in and out by value: its address never leaves the MCU routine.
 coder_state renormalize(jpeg_decompress_object *object, coder_state s) {
   while (s.a < 0x8000) {
     if (--s.ct < 0) {
@@ -126,44 +161,85 @@ inline int leading_zeros32(uint32_t value) {  // value != 0
 #endif
 }
 
-ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+// Renormalisation, due from the previous decision, before the next one. It
+// takes all its shifts at once: inside an interval A is 1..0x7FFF, so 1 to
+// 15 shifts, and the bytes they need (at most two) go in first, which
+// leaves C exactly as the bit-at-a-time procedure does.
+ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s) {
   if (s.a < 0x8000) {
-    // The shifts that bring A back to 0x8000 or more all at once, when
-    // the bits already in C cover them; else (a byte is due, or a fresh
-    // interval with A = 0) one at a time.
-    const int shifts = s.a > 0 ? leading_zeros32(static_cast<uint32_t>(s.a)) - 16 : 32;
-    if (s.ct >= shifts) {
+    if (s.ct >= 0) {
+      const int shifts = leading_zeros32(static_cast<uint32_t>(s.a)) - 16;
+      while (s.ct < shifts) {
+        s.c = (s.c << 8) | data_byte(object);
+        s.ct += 8;
+      }
       s.ct -= shifts;
       s.a <<= shifts;
     } else {
       s = renormalize(object, s);
     }
   }
-  int sv = *bin;
-  const long entry = s.states[sv & 0x7F];
-  const long qe = (entry >> 16) & 0xFFFF;
-  const int next_mps = static_cast<int>((entry >> 8) & 0xFF);
-  const int next_lps = static_cast<int>(entry & 0xFF);
+}
+
+// One decision. With hit = C >= A x 2^CT (the lower sub-interval):
+//   the symbol is the LPS exactly when hit differs from A < Qe,
+//   on a hit C loses A x 2^CT and A becomes Qe,
+//   and the bin moves on whenever A ends below 0x8000 (an MPS that keeps
+//   A >= 0x8000 is never a hit and leaves the bin alone).
+// Most adaptive decisions are skewed, so the hit stays a branch: it is
+// predicted well and keeps A and C off a longer chain of selects.
+ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+  renormalize_due(object, s);
+  const int sv = *bin;
+  const uint32_t entry = s.transitions[sv];
+  const long qe = static_cast<long>(entry >> 16);
   s.a -= qe;
   const long t = s.a << s.ct;
-  if (s.c >= t) {
+  const bool hit = s.c >= t;
+  const bool lps = hit != (s.a < qe);
+  if (hit) {
     s.c -= t;
-    if (s.a < qe) {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
-    } else {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
-      sv ^= 0x80;
-    }
     s.a = qe;
-  } else if (s.a < 0x8000) {
-    if (s.a < qe) {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_lps);
-      sv ^= 0x80;
-    } else {
-      *bin = static_cast<uint8_t>((sv & 0x80) ^ next_mps);
-    }
   }
-  return sv >> 7;
+  if (s.a < 0x8000) *bin = static_cast<uint8_t>(lps ? entry : entry >> 8);
+  return (sv >> 7) ^ static_cast<int>(lps);
+}
+
+// decode() of a bin held in a register, for a run of decisions on one bin
+// (the magnitude bits): the next decision need not wait for a store and its
+// reload. The caller stores the bin after the run.
+ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int &sv) {
+  renormalize_due(object, s);
+  const int old = sv;
+  const uint32_t entry = s.transitions[old];
+  const long qe = static_cast<long>(entry >> 16);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  const bool hit = s.c >= t;
+  const bool lps = hit != (s.a < qe);
+  if (hit) {
+    s.c -= t;
+    s.a = qe;
+  }
+  const int moved = static_cast<uint8_t>(lps ? entry : entry >> 8);
+  sv = s.a < 0x8000 ? moved : old;
+  return (old >> 7) ^ static_cast<int>(lps);
+}
+
+// A decision of the fixed bin (state fixed_state, MPS 0), the same as
+// decode(object, s, fixed_bin): both successors of that state are itself,
+// so the bin never changes and the symbol is the LPS flag. Its outcome is
+// even odds, which no predictor guesses, so it is computed with masks.
+ARITH_INLINE int decode_fixed(jpeg_decompress_object *object, coder_state &s) {
+  renormalize_due(object, s);
+  const long qe = static_cast<long>(s.transitions[fixed_state] >> 16);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  const long hit_mask = -static_cast<long>(s.c >= t);
+  const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
+  s.c -= t & hit_mask;
+  s.a ^= (s.a ^ qe) & hit_mask;
+  return lps;
 }
 
 // ---- Statistics and restarts -------------------------------------------------------------
@@ -245,8 +321,10 @@ ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s,
                                  int m) {
   int32_t v = m;
   bin += 14;
+  int sv = *bin;
   for (int bit = m >> 1; bit > 0; bit >>= 1)
-    if (decode(object, s, bin)) v |= bit;
+    if (decode_held(object, s, sv)) v |= bit;
+  *bin = static_cast<uint8_t>(sv);
   return v;
 }
 
@@ -286,7 +364,6 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
                                  coder_state &s, jpeg_coef *block, int t, int first, int last,
                                  int shift) {
   uint8_t *statistics = d->ac_statistics[t];
-  uint8_t *fixed = d->fixed_bin;
   const int kx = object->arith_ac_kx[t];
   const int32_t *natural_order = object->natural_order;
   for (int k = first; k <= last; ++k) {
@@ -300,7 +377,7 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
       }
     }
     // The sign, then the magnitude from b + 2.
-    const int sign = decode(object, s, fixed);
+    const int sign = decode_fixed(object, s);
     uint8_t *bin = b + 2;
     int m = decode(object, s, bin);
     if (m != 0 && decode(object, s, bin) != 0) {
@@ -372,13 +449,55 @@ jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row
   coder_state s = load_state(d);
   const uint32_t p1 = uint32_t{1} << object->Al;
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
-    if (decode(object, s, d->fixed_bin)) {
+    if (decode_fixed(object, s)) {
       jpeg_coef *coef = &blocks[n][0][0];
       *coef = to_coef(static_cast<int32_t>(static_cast<uint16_t>(*coef) | p1));
     }
   }
   store_state(d, s);
   return 1;
+}
+
+// Bit p set for each non-zero coefficient of block (natural order).
+inline uint64_t nonzero_positions(const jpeg_coef *block) {
+  uint64_t positions = 0;
+#ifdef ARITH_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i + 8));
+    const __m128i zeros =
+        _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+    positions |= static_cast<uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << (16 * i);
+  }
+#else
+  for (int p = 0; p < 64; ++p) positions |= static_cast<uint64_t>(block[p] != 0) << p;
+#endif
+  return positions;
+}
+
+inline int trailing_zeros64(uint64_t value) {  // value != 0
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(value);
+#else
+  int n = 0;
+  for (; (value & 1) == 0; value >>= 1) ++n;
+  return n;
+#endif
+}
+
+// The end of the band in the earlier scans: the largest k in 1..Se whose
+// coefficient is non-zero, 0 if none. Found from the non-zero positions
+// (usually few) rather than by walking down from Se.
+inline int band_end(const arith_decoder *d, const jpeg_coef *block) {
+  uint64_t positions = nonzero_positions(block);
+  int kex = 0;
+  while (positions != 0) {
+    const int k = d->zigzag_of[trailing_zeros64(positions)];
+    kex = k > kex ? k : kex;
+    positions &= positions - 1;
+  }
+  return kex;
 }
 
 // The walk of one AC refinement band; false on corrupt data.
@@ -389,10 +508,7 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
   const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
   const int32_t m1 = -p1;
   uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
-  uint8_t *fixed = d->fixed_bin;
-  // The end of the band in the earlier scans.
-  int kex = Se;
-  while (kex > 0 && block[natural_order[kex]] == 0) --kex;
+  const int kex = band_end(d, block);
   for (int k = Ss; k <= Se; ++k) {
     uint8_t *b = statistics + 3 * (k - 1);
     if (k > kex && decode(object, s, b)) break;  // end of block
@@ -405,7 +521,7 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
       }
       if (decode(object, s, b + 1)) {
         // Newly non-zero.
-        *coef = to_coef(decode(object, s, fixed) ? m1 : p1);
+        *coef = to_coef(decode_fixed(object, s) ? m1 : p1);
         break;
       }
       b += 3;
@@ -438,6 +554,12 @@ void start_pass(jpeg_decompress_object *object) {
       d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_first : decode_mcu_AC_first;
     else
       d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_refine : decode_mcu_AC_refine;
+    if (object->Ss != 0 && object->Ah != 0) {
+      // Ascending k, so a position listed twice keeps its largest k.
+      std::memset(d->zigzag_of, 0, sizeof d->zigzag_of);
+      for (int k = 1; k <= object->Se; ++k)
+        d->zigzag_of[object->natural_order[k]] = static_cast<uint8_t>(k);
+    }
   } else {
     if (object->Ss != 0 || object->Ah != 0 || object->Al != 0 ||
         (object->Se < 64 && object->Se != object->last_coef_index))
@@ -476,5 +598,6 @@ void jinit_arith_decoder(jpeg_decompress_object *object) {
     d->ac_statistics[t] = nullptr;
   }
   d->fixed_bin[0] = fixed_state;
+  for (int sv = 0; sv < bin_values; ++sv) d->transitions[sv] = transition_entry(sv);
   if (object->progressive_frame) jpeg_alloc_coef_progress(object);
 }

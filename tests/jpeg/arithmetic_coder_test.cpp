@@ -1,5 +1,6 @@
 // The arithmetic encoder and decoder: T.81 Annex K.4's test sequence through
-// both coders; a coder written from T.81 Annex D on random decisions;
+// both coders; an encoder written from T.81 Annex D on random decisions and
+// a decoder written from it on arbitrary bytes;
 // sequential and progressive arithmetic streams whose coefficients equal
 // those of the Huffman stream of the same image; and the decoder's handling
 // of corrupt data, suspension, undefined tables and missing DAC markers.
@@ -210,6 +211,130 @@ TEST(ArithmeticCoder, AnnexDCoderGivesTheSameBytesOnRandomDecisions) {
     }
   }
   EXPECT_GT(rippling, 10) << "too few carries through 0xFF bytes";
+}
+
+// A decoder written from T.81 Annex D alone (D.2: INITDEC, DECODE with
+// conditional exchange, RENORMD, BYTE_IN one bit at a time), with C as a
+// 32-bit register whose high half is Cx. Bytes come unstuffed: FF 00 is
+// 0xFF, further 0xFF bytes before another byte are fill, and from a marker
+// (or the end of the bytes) on every byte is zero.
+std::vector<uint8_t> ReferenceDecode(const Bytes &bytes, const std::vector<uint8_t> &bin_indexes) {
+  std::vector<int> index(256, 0), mps(256, 0);
+  size_t at = 0;
+  bool ended = false;
+  auto byte_in = [&]() -> uint32_t {
+    if (ended || at >= bytes.size()) return 0;
+    const uint32_t b = bytes[at++];
+    if (b != 0xFF) return b;
+    while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+    if (at < bytes.size() && bytes[at] == 0) {
+      ++at;
+      return 0xFF;
+    }
+    ended = true;
+    return 0;
+  };
+  uint32_t c = 0, a = 0x10000;  // INITDEC's A = 0 is 0x10000 in 16 bits
+  int ct = 0;
+  auto renorm = [&] {
+    do {
+      if (ct == 0) {
+        c += byte_in() << 8;
+        ct = 8;
+      }
+      a <<= 1;
+      c <<= 1;
+      --ct;
+    } while (a < 0x8000);
+  };
+  std::vector<uint8_t> decisions;
+  for (size_t n = 0; n < bin_indexes.size(); ++n) {
+    if (n == 0) {  // INITDEC, before the first decision
+      c = byte_in() << 8;
+      c <<= 8;
+      c += byte_in() << 8;
+      c <<= 8;
+    }
+    const int s = bin_indexes[n];
+    const uint32_t entry = static_cast<uint32_t>(jpeg_aritab[index[s]]);
+    const uint32_t qe = entry >> 16;
+    const int nmps = (entry >> 8) & 0xFF;
+    const int nlps = entry & 0x7F;
+    const bool switch_mps = (entry & 0x80) != 0;
+    auto estimate_lps = [&] {
+      if (switch_mps) mps[s] = 1 - mps[s];
+      index[s] = nlps;
+    };
+    int d;
+    a -= qe;
+    if ((c >> 16) < a) {
+      if (a < 0x8000) {  // Cond_MPS_exchange
+        if (a < qe) {
+          d = 1 - mps[s];
+          estimate_lps();
+        } else {
+          d = mps[s];
+          index[s] = nmps;
+        }
+        renorm();
+      } else {
+        d = mps[s];
+      }
+    } else {  // Cond_LPS_exchange
+      c -= a << 16;
+      if (a < qe) {
+        d = mps[s];
+        index[s] = nmps;
+      } else {
+        d = 1 - mps[s];
+        estimate_lps();
+      }
+      a = qe;
+      renorm();
+    }
+    decisions.push_back(static_cast<uint8_t>(d));
+  }
+  return decisions;
+}
+
+// The decoder's decisions (its renormalisation several bits at a time, its
+// byte input without a call while plain bytes are at hand) against the
+// bit-at-a-time procedure, on bytes that no encoder wrote: random, rich in
+// 0xFF (stuffed, fill, markers), cut short and empty.
+TEST(ArithmeticCoder, AnnexDDecoderGivesTheSameDecisionsOnAnyBytes) {
+  std::mt19937 random(23);
+  struct Source {
+    const char *name;
+    size_t bytes;
+    int ff_one_in;  // a byte is 0xFF with probability 1 / ff_one_in (0: never)
+    int bins;
+    size_t decisions;
+  };
+  const Source sources[] = {
+      {"random bytes, one bin", 3000, 0, 1, 20000},
+      {"random bytes, many bins", 3000, 0, 200, 20000},
+      {"FF-rich bytes", 3000, 4, 40, 20000},
+      {"FF-rich, mostly stuffed", 3000, 3, 7, 20000},
+      {"bytes running out early", 40, 0, 30, 5000},
+      {"a single byte", 1, 0, 3, 100},
+      {"no bytes", 0, 0, 3, 100},
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (const Source &source : sources) {
+      SCOPED_TRACE(std::string(source.name) + ", round " + std::to_string(round));
+      Bytes bytes(source.bytes);
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const bool ff = source.ff_one_in != 0 && random() % source.ff_one_in == 0;
+        bytes[i] = ff ? 0xFF : static_cast<uint8_t>(random());
+        // In the stuffed source most 0xFF bytes are followed by 00, a few by a marker.
+        if (ff && source.ff_one_in == 3 && i + 1 < bytes.size() && random() % 50 != 0)
+          bytes[++i] = 0;
+      }
+      std::vector<uint8_t> bins(source.decisions);
+      for (uint8_t &bin : bins) bin = static_cast<uint8_t>(random() % source.bins);
+      ASSERT_EQ(DecodeDecisions(bytes, bins), ReferenceDecode(bytes, bins));
+    }
+  }
 }
 
 // ---- Whole streams ------------------------------------------------------------------------
