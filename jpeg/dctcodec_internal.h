@@ -127,6 +127,17 @@ inline void jset_max_sampling(Object *object) {
   }
 }
 
+// MCU rows in iMCU row imcu_row of the current scan: one for an interleaved
+// scan; for a single-component scan v_sampling, fewer in the last iMCU row,
+// which holds only the block rows the component really has. The compressor's
+// coefficient controllers and the decompressor's share it.
+template <typename Object>
+inline int32_t jmcu_rows_in_imcu_row(const Object *object, uint32_t imcu_row) {
+  if (object->scan_component_count > 1) return 1;
+  if (imcu_row < object->imcu_row_count - 1) return object->scan_components[0]->v_sampling;
+  return object->scan_components[0]->last_mcu_block_rows;
+}
+
 // ---- Reading from the data source ---------------------------------------------
 // Every reader of compressed data refills its window through this: false when
 // the source suspended (its fields unchanged). A source that claims success

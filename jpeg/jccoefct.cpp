@@ -27,13 +27,7 @@ coef_controller *coef_of(jpeg_compress_object *object) {
 
 void start_imcu_row(jpeg_compress_object *object) {
   coef_controller *self = coef_of(object);
-  if (object->scan_component_count > 1) {
-    self->mcu_rows_per_imcu_row = 1;
-  } else if (self->current_imcu_row < object->imcu_row_count - 1) {
-    self->mcu_rows_per_imcu_row = object->scan_components[0]->v_sampling;
-  } else {
-    self->mcu_rows_per_imcu_row = object->scan_components[0]->last_mcu_block_rows;
-  }
+  self->mcu_rows_per_imcu_row = jmcu_rows_in_imcu_row(object, self->current_imcu_row);
   self->mcu_column = 0;
   self->mcu_row_offset = 0;
 }

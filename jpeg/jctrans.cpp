@@ -28,14 +28,7 @@ transcode_controller *controller_of(jpeg_compress_object *object) {
 
 void start_imcu_row(jpeg_compress_object *object) {
   transcode_controller *self = controller_of(object);
-  if (object->scan_component_count > 1) {
-    self->mcu_rows_per_imcu_row = 1;
-  } else if (self->current_imcu_row < object->imcu_row_count - 1) {
-    self->mcu_rows_per_imcu_row = object->scan_components[0]->v_sampling;
-  } else {
-    // The block rows of the last iMCU row that the component really has.
-    self->mcu_rows_per_imcu_row = object->scan_components[0]->last_mcu_block_rows;
-  }
+  self->mcu_rows_per_imcu_row = jmcu_rows_in_imcu_row(object, self->current_imcu_row);
   self->mcu_column = 0;
   self->mcu_row_offset = 0;
 }

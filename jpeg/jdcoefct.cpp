@@ -33,12 +33,7 @@ coef_controller *coef_of(jpeg_decompress_object *object) {
 
 void start_imcu_row(jpeg_decompress_object *object) {
   coef_controller *self = coef_of(object);
-  if (object->scan_component_count > 1)
-    self->mcu_rows_in_imcu = 1;
-  else if (object->input_imcu_position < object->imcu_row_count - 1)
-    self->mcu_rows_in_imcu = object->scan_components[0]->v_sampling;
-  else
-    self->mcu_rows_in_imcu = object->scan_components[0]->last_mcu_block_rows;
+  self->mcu_rows_in_imcu = jmcu_rows_in_imcu_row(object, object->input_imcu_position);
   self->mcu_column = 0;
   self->mcu_row_offset = 0;
 }
