@@ -498,9 +498,5 @@ void jinit_arith_encoder(jpeg_compress_object *object) {
   e->pub.start_pass = start_pass;
   e->pub.encode_mcu = encode_mcu;
   e->pub.finish_pass = finish_pass;
-  for (int t = 0; t < arith_table_slots; ++t) {
-    e->dc_statistics[t] = nullptr;
-    e->ac_statistics[t] = nullptr;
-  }
   e->fixed_bin[0] = fixed_state;
 }

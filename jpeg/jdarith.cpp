@@ -593,10 +593,6 @@ void jinit_arith_decoder(jpeg_decompress_object *object) {
   d->pub.start_pass = start_pass;
   d->pub.decode_mcu = decode_mcu;
   d->pub.finish_pass = finish_pass;
-  for (int t = 0; t < arith_table_slots; ++t) {
-    d->dc_statistics[t] = nullptr;
-    d->ac_statistics[t] = nullptr;
-  }
   d->fixed_bin[0] = fixed_state;
   for (int sv = 0; sv < bin_values; ++sv) d->transitions[sv] = transition_entry(sv);
   if (object->progressive_frame) jpeg_alloc_coef_progress(object);
