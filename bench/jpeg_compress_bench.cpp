@@ -3,12 +3,14 @@
 // and optimised Huffman tables, and the standard progressive script (accurate
 // DCT), beside stb_image_write's JPEG writer on the
 // same pixels in the same run. Prints megapixels per second, stream sizes,
-// the PSNR of each stream decoded by stb_image, and the ratios to stb.
+// the PSNR of each stream decoded by stb_image, the ratios to stb, and the
+// FNV-1a hash of each stream (so that unchanged output can be seen).
 //
 //   jpeg_compress_bench [--short]     (--short: 512 x 512, fewer repetitions)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,14 @@ struct Result {
   double seconds = 1e30;  // best of the repetitions
   size_t bytes = 0;
   double psnr = 0;
+  uint64_t hash = 0;  // FNV-1a of the stream
 };
+
+uint64_t Fnv1a(const std::vector<unsigned char> &bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
 
 double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &stream) {
   int w = 0, h = 0, n = 0;
@@ -74,6 +83,7 @@ Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run) 
   }
   result.bytes = stream.size();
   result.psnr = Psnr(rgb, stream);
+  result.hash = Fnv1a(stream);
   return result;
 }
 
@@ -94,9 +104,9 @@ int main(int argc, char **argv) {
     bench::Coding coding;
     double target;  // speed ratio to stb_image_write aimed at, 0 none
   } const variants[] = {
-      {"dctcodec islow, standard tables", dct_islow, false, bench::Coding::huffman, 0},
-      {"dctcodec islow, optimised tables", dct_islow, true, bench::Coding::huffman, 0},
-      {"dctcodec ifast, standard tables", dct_ifast, false, bench::Coding::huffman, 0},
+      {"dctcodec islow, standard tables", dct_islow, false, bench::Coding::huffman, 2.0},
+      {"dctcodec islow, optimised tables", dct_islow, true, bench::Coding::huffman, 1.7},
+      {"dctcodec ifast, standard tables", dct_ifast, false, bench::Coding::huffman, 2.2},
       {"dctcodec ifast, optimised tables", dct_ifast, true, bench::Coding::huffman, 0},
       {"dctcodec islow, arithmetic", dct_islow, false, bench::Coding::arithmetic, 1.0},
       {"dctcodec islow, arithmetic progr.", dct_islow, false,
@@ -104,10 +114,11 @@ int main(int argc, char **argv) {
   size_t optimised_bytes = 0;  // our optimised sequential Huffman stream (islow)
   std::printf("JPEG compression, %d x %d RGB photograph-like image, quality 75, 4:2:0, best of %d\n",
               w, h, repetitions);
-  std::printf("%-34s %9s %11s %9s %12s %8s %12s %10s\n", "encoder", "MP/s", "bytes", "PSNR dB",
-              "speed x stb", "target", "size / stb", "size / opt");
-  std::printf("%-34s %9.1f %11zu %9.2f %12s %8s %12s %10s\n", "stb_image_write (4:2:0 at q75)",
-              megapixels / stb.seconds, stb.bytes, stb.psnr, "1.00", "", "1.000", "");
+  std::printf("%-34s %9s %11s %9s %12s %8s %12s %10s  %s\n", "encoder", "MP/s", "bytes",
+              "PSNR dB", "speed x stb", "target", "size / stb", "size / opt", "FNV-1a");
+  std::printf("%-34s %9.1f %11zu %9.2f %12s %8s %12s %10s  %016llx\n",
+              "stb_image_write (4:2:0 at q75)", megapixels / stb.seconds, stb.bytes, stb.psnr,
+              "1.00", "", "1.000", "", static_cast<unsigned long long>(stb.hash));
   for (const Variant &v : variants) {
     const Result r = Measure(repetitions, rgb, [&] {
       return CompressDctcodec(rgb, w, h, v.method, v.optimize, v.coding);
@@ -121,15 +132,17 @@ int main(int argc, char **argv) {
     if (optimised_bytes > 0 && v.coding != bench::Coding::huffman)
       std::snprintf(to_optimised, sizeof to_optimised, "%.3f",
                     static_cast<double>(r.bytes) / static_cast<double>(optimised_bytes));
-    std::printf("%-34s %9.1f %11zu %9.2f %12.2f %8s %12.3f %10s\n", v.name, megapixels / r.seconds,
-                r.bytes, psnr, stb.seconds / r.seconds, target,
-                static_cast<double>(r.bytes) / static_cast<double>(stb.bytes), to_optimised);
+    std::printf("%-34s %9.1f %11zu %9.2f %12.2f %8s %12.3f %10s  %016llx\n", v.name,
+                megapixels / r.seconds, r.bytes, psnr, stb.seconds / r.seconds, target,
+                static_cast<double>(r.bytes) / static_cast<double>(stb.bytes), to_optimised,
+                static_cast<unsigned long long>(r.hash));
   }
   const Result progressive = Measure(repetitions, rgb, [&] { return CompressProgressive(rgb, w, h); });
-  std::printf("%-34s %9.1f %11zu %9.2f %12.2f %12.3f\n", "dctcodec islow, progressive",
-              megapixels / progressive.seconds, progressive.bytes, progressive.psnr,
-              stb.seconds / progressive.seconds,
-              static_cast<double>(progressive.bytes) / static_cast<double>(stb.bytes));
+  std::printf("%-34s %9.1f %11zu %9.2f %12.2f %8s %12.3f %10s  %016llx\n",
+              "dctcodec islow, progressive", megapixels / progressive.seconds, progressive.bytes,
+              progressive.psnr, stb.seconds / progressive.seconds, "",
+              static_cast<double>(progressive.bytes) / static_cast<double>(stb.bytes), "",
+              static_cast<unsigned long long>(progressive.hash));
   std::printf("progressive size / optimised sequential size: %.3f\n",
               static_cast<double>(progressive.bytes) / static_cast<double>(optimised_bytes));
   return 0;
