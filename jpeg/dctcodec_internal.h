@@ -477,12 +477,36 @@ struct quant_reciprocals {
   uint8_t shift[64];
   uint64_t half[64];
   uint64_t divisor[64];
+  // The vector path's form (see jpeg_quantize_sse2).
+  uint32_t multiplier32[64];
+  uint32_t half32[64];
+  bool fits32;
 };
 void jpeg_quantize_divide(const dct_work_value *work, const dct_work_value *divisors,
                           jpeg_coef *out);
 void jpeg_make_quant_reciprocals(const dct_work_value *divisors, quant_reciprocals *table);
 void jpeg_quantize_reciprocal(const dct_work_value *work, const quant_reciprocals *table,
                               jpeg_coef *out);
+
+// Vector paths of the compressor (colour conversion, downsampling, the 8x8
+// kernels, quantization): SSE2 with 8-bit samples, where DCTCODEC_COMPRESS_SIMD
+// is 1. Each gives the same integers as its plain reference.
+#if defined(__SSE2__) && jpeg_sample_bits == 8
+#define DCTCODEC_COMPRESS_SIMD 1
+#else
+#define DCTCODEC_COMPRESS_SIMD 0
+#endif
+// Quantization in 32-bit lanes for work values of magnitude at most 32767 (all
+// that the integer kernels make from 8-bit samples) and divisors of at most
+// 32767: floor(m / d) = (2m x ceil(2^31 / d)) >> 32 for every m below 2^16.
+// The multiplier's excess over 2^31 / d is below 1, so the product's excess
+// over m / d stays below 2^16 / 2^31 = 2^-15 <= 1 / d, less than the distance
+// from m / d to the next integer. The table's multiplier32 and half32 are
+// filled when every divisor is at most 32767 (fits32 set).
+#if DCTCODEC_COMPRESS_SIMD
+void jpeg_quantize_sse2(const dct_work_value *work, const quant_reciprocals *table,
+                        jpeg_coef *out);
+#endif
 
 // A Huffman code table in the encoder's form: the code of each symbol,
 // right-aligned, and its length (0: the symbol has no code).

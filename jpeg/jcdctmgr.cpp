@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "dctcodec_internal.h"
+#if DCTCODEC_COMPRESS_SIMD
+#include <emmintrin.h>
+#endif
 
 // cos(k pi / 16) x sqrt(2), and 1 for k = 0: the factors by which the fast
 // and float kernels scale output k of each direction.
@@ -70,7 +73,42 @@ void jpeg_make_quant_reciprocals(const dct_work_value *divisors, quant_reciproca
     table->half[i] = d >> 1;
     table->divisor[i] = d;
   }
+  table->fits32 = true;
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t d = static_cast<uint64_t>(divisors[i]);
+    if (d > 32767) table->fits32 = false;
+    table->multiplier32[i] = d > 32767 ? 0 : static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
+    table->half32[i] = static_cast<uint32_t>(d >> 1);
+  }
 }
+
+#if DCTCODEC_COMPRESS_SIMD
+// Four lanes at a time: the magnitude plus half, doubled, times the
+// multiplier, of which the high 32 bits are the quotient; then the sign.
+void jpeg_quantize_sse2(const dct_work_value *work, const quant_reciprocals *table,
+                        jpeg_coef *out) {
+  const __m128i high_lanes = _mm_set_epi32(-1, 0, -1, 0);
+  __m128i q[2];
+  for (int i = 0; i < 64; i += 8) {
+    for (int h = 0; h < 2; ++h) {
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(work + i + 4 * h));
+      const __m128i sign = _mm_srai_epi32(t, 31);
+      const __m128i a = _mm_sub_epi32(_mm_xor_si128(t, sign), sign);
+      const __m128i half =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(table->half32 + i + 4 * h));
+      const __m128i k =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(table->multiplier32 + i + 4 * h));
+      const __m128i m = _mm_slli_epi32(_mm_add_epi32(a, half), 1);
+      const __m128i even = _mm_srli_epi64(_mm_mul_epu32(m, k), 32);
+      const __m128i odd = _mm_and_si128(
+          _mm_mul_epu32(_mm_srli_epi64(m, 32), _mm_srli_epi64(k, 32)), high_lanes);
+      const __m128i quotient = _mm_or_si128(even, odd);
+      q[h] = _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packs_epi32(q[0], q[1]));
+  }
+}
+#endif
 
 // The same quotients as jpeg_quantize_divide, by multiplication; a rounded
 // magnitude of 2^26 or more (never from samples in range) is divided.
@@ -104,6 +142,26 @@ void forward_DCT(jpeg_compress_object *object, jpeg_component_record *component,
     jpeg_quantize_reciprocal(work, reciprocals, first_block[b]);
   }
 }
+
+#if DCTCODEC_COMPRESS_SIMD
+// The same with the vector quantizer (8-bit samples, divisors of at most
+// 32767; the integer kernels' work values from 8-bit samples stay far below
+// 32767 in magnitude: at most 64 x 128 times the largest product of their
+// two per-direction scale factors, below 2).
+void forward_DCT_sse2(jpeg_compress_object *object, jpeg_component_record *component,
+                      jpeg_sample_array sample_rows, jpeg_block_row first_block,
+                      uint32_t first_row, uint32_t first_column, uint32_t block_count) {
+  forward_dct_manager *manager = reinterpret_cast<forward_dct_manager *>(object->forward_dct_manager);
+  const forward_dct_kernel kernel = manager->pub.dct_kernels[component->index];
+  const quant_reciprocals *reciprocals = manager->reciprocals[component->index];
+  jpeg_sample_array rows = sample_rows + first_row;
+  alignas(16) dct_work_value work[64];
+  for (uint32_t b = 0; b < block_count; ++b) {
+    kernel(work, rows, first_column + b * static_cast<uint32_t>(component->dct_h_size));
+    jpeg_quantize_sse2(work, reciprocals, first_block[b]);
+  }
+}
+#endif
 
 void forward_DCT_float(jpeg_compress_object *object, jpeg_component_record *component,
                        jpeg_sample_array sample_rows, jpeg_block_row first_block,
@@ -218,6 +276,9 @@ void start_pass_fdctmgr(jpeg_compress_object *object) {
       }
       jpeg_make_quant_reciprocals(divisors, manager->reciprocals[index]);
       manager->pub.forward_DCT[index] = forward_DCT;
+#if DCTCODEC_COMPRESS_SIMD
+      if (manager->reciprocals[index]->fits32) manager->pub.forward_DCT[index] = forward_DCT_sse2;
+#endif
     }
   }
 }

@@ -221,4 +221,72 @@ TEST(ForwardDctManager, ReciprocalQuantizationMatchesDivisionBitForBit) {
   EXPECT_EQ(out[5], 32767);
 }
 
+#if DCTCODEC_COMPRESS_SIMD
+// The vector quantizer against floor division for every divisor 1 .. 32767
+// and every work value -32767 .. 32767 (its whole domain): the quotient of
+// each magnitude is tracked by counting, without dividing.
+TEST(ForwardDctManager, VectorQuantizerEqualsDivisionOverItsWholeDomain) {
+  dct_work_value d[64];
+  quant_reciprocals table;
+  for (int divisor = 1; divisor <= 32767; ++divisor) {
+    for (int i = 0; i < 64; ++i) d[i] = divisor;
+    jpeg_make_quant_reciprocals(d, &table);
+    ASSERT_TRUE(table.fits32);
+    const int half = divisor / 2;
+    // Quotient of m = a + half, and the next m at which it grows.
+    int quotient = half / divisor, next = (quotient + 1) * divisor;
+    alignas(16) dct_work_value work[64];
+    jpeg_coef out[64];
+    for (int first = 0; first <= 32767; first += 32) {
+      for (int i = 0; i < 32; ++i) {
+        const int a = first + i > 32767 ? 32767 : first + i;
+        work[2 * i] = a;
+        work[2 * i + 1] = -a;
+      }
+      jpeg_quantize_sse2(work, &table, out);
+      for (int i = 0; i < 32; ++i) {
+        if (first + i > 32767) break;
+        const int m = first + i + half;
+        if (m >= next) {
+          ++quotient;
+          next += divisor;
+        }
+        if (out[2 * i] != quotient || out[2 * i + 1] != -quotient)
+          FAIL() << "divisor " << divisor << " work " << first + i << ": " << out[2 * i] << ", "
+                 << out[2 * i + 1] << " instead of " << quotient;
+      }
+    }
+  }
+}
+
+// The manager takes the vector quantizer when every divisor is at most 32767
+// and the plain one otherwise; both agree with division on random blocks.
+TEST(ForwardDctManager, VectorQuantizerMatchesTheReferenceOnRandomBlocks) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    dct_work_value d[64], work[64];
+    for (int i = 0; i < 64; ++i) {
+      d[i] = static_cast<dct_work_value>(round % 3 == 0 ? 1 + random() % 32767 : 1 + random() % 256);
+      work[i] = static_cast<dct_work_value>(static_cast<int>(random() % 65535) - 32767);
+    }
+    if (round % 4 == 1) work[round % 64] = 32767;
+    if (round % 4 == 2) work[round % 64] = -32767;
+    quant_reciprocals table;
+    jpeg_make_quant_reciprocals(d, &table);
+    jpeg_coef want[64], got[64];
+    jpeg_quantize_divide(work, d, want);
+    jpeg_quantize_sse2(work, &table, got);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(got[i], want[i]) << work[i] << " / " << d[i];
+  }
+  dct_work_value d[64];
+  quant_reciprocals table;
+  for (int i = 0; i < 64; ++i) d[i] = 32767;
+  jpeg_make_quant_reciprocals(d, &table);
+  EXPECT_TRUE(table.fits32);
+  d[63] = 32768;
+  jpeg_make_quant_reciprocals(d, &table);
+  EXPECT_FALSE(table.fits32);
+}
+#endif
+
 }  // namespace
