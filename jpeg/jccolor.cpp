@@ -13,6 +13,9 @@
 // value that a host may fill out of range, and must not index outside a
 // table (with 8-bit samples the clamp costs nothing).
 #include "dctcodec_internal.h"
+#if DCTCODEC_COMPRESS_SIMD
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -96,29 +99,118 @@ void rgb_ycc_convert_table(jpeg_compress_object *object, jpeg_sample_array input
                     });
 }
 
-// The same sums as the table's, formed by multiplication so that the
-// compiler can convert many pixels at once: the faster variant, used by
-// default. Every sum stays below 2^28 (12-bit samples), so 32 bits suffice.
+// The same sums as the table's, formed by multiplication: columns first ..
+// columns - 1 of one row. Every sum stays below 2^28 (12-bit samples), so 32
+// bits suffice.
+constexpr int32_t one_half = 32768;
+constexpr int32_t chroma_offset = jpeg_sample_center * 65536 + one_half - 1;
+
+inline void rgb_ycc_columns(const jpeg_sample *in, jpeg_sample *y, jpeg_sample *cb,
+                            jpeg_sample *cr, uint32_t first, uint32_t columns) {
+  for (uint32_t col = first; col < columns; ++col) {
+    const int32_t r = clamp_sample(in[3 * col]);
+    const int32_t g = clamp_sample(in[3 * col + 1]);
+    const int32_t b = clamp_sample(in[3 * col + 2]);
+    y[col] = static_cast<jpeg_sample>((19595 * r + 38470 * g + 7471 * b + one_half) >> 16);
+    cb[col] = static_cast<jpeg_sample>((-11058 * r - 21710 * g + 32768 * b + chroma_offset) >> 16);
+    cr[col] = static_cast<jpeg_sample>((32768 * r - 27439 * g - 5329 * b + chroma_offset) >> 16);
+  }
+}
+
+#if !DCTCODEC_COMPRESS_SIMD
+// The faster variant of the table routine, used where there is no vector one.
 void rgb_ycc_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
                      jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
+  for (int i = 0; i < row_count; ++i)
+    rgb_ycc_columns(input_rows[i], output_arrays[0][output_row + i],
+                    output_arrays[1][output_row + i], output_arrays[2][output_row + i], 0,
+                    object->image_columns);
+}
+#endif
+
+#if DCTCODEC_COMPRESS_SIMD
+// 48 bytes of 16 interleaved pixels into their R, G and B bytes: each round
+// of byte interleaves moves the samples one step closer to planar order, and
+// four rounds take the 3-sample period apart.
+inline void deinterleave3(const jpeg_sample *in, __m128i *r, __m128i *g, __m128i *b) {
+  __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
+  __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 32));
+  for (int round = 0; round < 4; ++round) {
+    const __m128i b0 = _mm_unpacklo_epi8(a0, _mm_unpackhi_epi64(a1, a1));
+    const __m128i b1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a0, a0), a2);
+    const __m128i b2 = _mm_unpacklo_epi8(a1, _mm_unpackhi_epi64(a2, a2));
+    a0 = b0;
+    a1 = b1;
+    a2 = b2;
+  }
+  *r = a0;
+  *g = a1;
+  *b = a2;
+}
+
+// Y, Cb and Cr of eight pixels (16-bit lanes r, g, b) as 16-bit lanes, by
+// pmaddwd on (r, g) and (g, b) pairs with 38470 split as 19235 + 19235, and
+// the 32768 factors as shifts: the scalar sums exactly.
+inline void ycc_of_eight(__m128i r, __m128i g, __m128i b, __m128i *y, __m128i *cb,
+                         __m128i *cr) {
+  const __m128i k_y_rg = _mm_set1_epi32((19235 << 16) | 19595);
+  const __m128i k_y_gb = _mm_set1_epi32((7471 << 16) | 19235);
+  const __m128i k_cb_rg = _mm_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(-21710)) << 16) | static_cast<uint16_t>(-11058)));
+  const __m128i k_cr_gb = _mm_set1_epi32(static_cast<int32_t>(
+      (static_cast<uint32_t>(static_cast<uint16_t>(-5329)) << 16) | static_cast<uint16_t>(-27439)));
+  const __m128i half = _mm_set1_epi32(one_half);
+  const __m128i offset = _mm_set1_epi32(chroma_offset);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i out_y[2], out_cb[2], out_cr[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i rg = h ? _mm_unpackhi_epi16(r, g) : _mm_unpacklo_epi16(r, g);
+    const __m128i gb = h ? _mm_unpackhi_epi16(g, b) : _mm_unpacklo_epi16(g, b);
+    const __m128i r32 = h ? _mm_unpackhi_epi16(r, zero) : _mm_unpacklo_epi16(r, zero);
+    const __m128i b32 = h ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
+    out_y[h] = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_y_rg), _mm_madd_epi16(gb, k_y_gb)), half),
+        16);
+    out_cb[h] = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_cb_rg), _mm_slli_epi32(b32, 15)), offset),
+        16);
+    out_cr[h] = _mm_srai_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(gb, k_cr_gb), _mm_slli_epi32(r32, 15)), offset),
+        16);
+  }
+  *y = _mm_packs_epi32(out_y[0], out_y[1]);
+  *cb = _mm_packs_epi32(out_cb[0], out_cb[1]);
+  *cr = _mm_packs_epi32(out_cr[0], out_cr[1]);
+}
+
+// SSE2: 16 pixels at a time, the rest of each row by rgb_ycc_columns.
+void rgb_ycc_convert_sse2(jpeg_compress_object *object, jpeg_sample_array input_rows,
+                          jpeg_sample_image output_arrays, uint32_t output_row, int row_count) {
   const uint32_t columns = object->image_columns;
-  const int32_t one_half = 32768;
-  const int32_t chroma_offset = jpeg_sample_center * 65536 + one_half - 1;
+  const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < row_count; ++i) {
     const jpeg_sample *in = input_rows[i];
     jpeg_sample *y = output_arrays[0][output_row + i];
     jpeg_sample *cb = output_arrays[1][output_row + i];
     jpeg_sample *cr = output_arrays[2][output_row + i];
-    for (uint32_t col = 0; col < columns; ++col) {
-      const int32_t r = clamp_sample(in[3 * col]);
-      const int32_t g = clamp_sample(in[3 * col + 1]);
-      const int32_t b = clamp_sample(in[3 * col + 2]);
-      y[col] = static_cast<jpeg_sample>((19595 * r + 38470 * g + 7471 * b + one_half) >> 16);
-      cb[col] = static_cast<jpeg_sample>((-11058 * r - 21710 * g + 32768 * b + chroma_offset) >> 16);
-      cr[col] = static_cast<jpeg_sample>((32768 * r - 27439 * g - 5329 * b + chroma_offset) >> 16);
+    uint32_t col = 0;
+    for (; col + 16 <= columns; col += 16) {
+      __m128i r, g, b;
+      deinterleave3(in + 3 * col, &r, &g, &b);
+      __m128i y0, cb0, cr0, y1, cb1, cr1;
+      ycc_of_eight(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero),
+                   _mm_unpacklo_epi8(b, zero), &y0, &cb0, &cr0);
+      ycc_of_eight(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero),
+                   _mm_unpackhi_epi8(b, zero), &y1, &cb1, &cr1);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(y + col), _mm_packus_epi16(y0, y1));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cb + col), _mm_packus_epi16(cb0, cb1));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cr + col), _mm_packus_epi16(cr0, cr1));
     }
+    rgb_ycc_columns(in, y, cb, cr, col, columns);
   }
 }
+#endif
 
 // (R, G, B) -> Y.
 void rgb_gray_convert(jpeg_compress_object *object, jpeg_sample_array input_rows,
@@ -239,6 +331,11 @@ void jinit_color_converter(jpeg_compress_object *object) {
   };
   auto unsupported = [object]() { jerror_exit(object, ERR_UNSUPPORTED_COLOR_CONVERSION); };
   auto use_table = [converter]() { converter->pub.start_pass = rgb_ycc_start; };
+#if DCTCODEC_COMPRESS_SIMD
+  const color_convert_routine fast_rgb_ycc = rgb_ycc_convert_sse2;
+#else
+  const color_convert_routine fast_rgb_ycc = rgb_ycc_convert;
+#endif
   switch (stream) {
     case colorspace_grayscale:
       require_count(1);
@@ -268,7 +365,7 @@ void jinit_color_converter(jpeg_compress_object *object) {
       if (input == colorspace_ycbcr) {
         converter->pub.convert = null_convert;
       } else if (input == colorspace_rgb) {
-        converter->pub.convert = rgb_ycc_convert;
+        converter->pub.convert = fast_rgb_ycc;
         use_table();
       } else {
         unsupported();
@@ -298,7 +395,7 @@ void jinit_color_converter(jpeg_compress_object *object) {
         if (input == colorspace_ycbcr) {
           converter->pub.convert = null_convert;
         } else {
-          converter->pub.convert = rgb_ycc_convert;
+          converter->pub.convert = fast_rgb_ycc;
           use_table();
         }
         // Halved chroma: the forward-DCT manager doubles these divisors.

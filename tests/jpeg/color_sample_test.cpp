@@ -178,6 +178,26 @@ TEST(ColorConverter, FastRgbToYcbcrMatchesTheTableRoutine) {
   EXPECT_EQ(fast, plain);
 }
 
+// The same at widths that leave every tail after the vector blocks of 16
+// pixels (and none), with all-0, all-maximum, two-level and random rows.
+TEST(ColorConverter, FastRgbToYcbcrMatchesTheTableRoutineAtEveryTail) {
+  const uint32_t widths[] = {1, 2, 7, 15, 16, 17, 31, 32, 33, 47, 48, 63, 65, 250};
+  std::mt19937 random(5);
+  for (const uint32_t columns : widths)
+    for (int fill = 0; fill < 4; ++fill) {
+      ConverterFixture f;
+      f.Setup(colorspace_rgb, 3, colorspace_ycbcr, 3, columns);
+      std::vector<int> pixels(3 * columns);
+      for (size_t i = 0; i < pixels.size(); ++i) {
+        const int r = static_cast<int>(random() % (kMax + 1));
+        pixels[i] = fill == 0 ? 0 : fill == 1 ? kMax : fill == 2 ? (r & 1) * kMax : r;
+      }
+      const auto fast = f.Convert(pixels);
+      f.object.color_converter->convert = rgb_ycc_plain_routine();
+      EXPECT_EQ(fast, f.Convert(pixels)) << columns << " columns, fill " << fill;
+    }
+}
+
 // A host's 12-bit samples may lie outside 0..4095; every routine clamps them
 // before use, so no table is read outside its entries (ASan checks the reads).
 TEST(ColorConverter, OutOfRangeSamplesAreClampedByEveryRoutine) {
