@@ -451,6 +451,12 @@ void fdct_16x16_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
                       uint32_t first_column);
 void fdct_16x8_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
                      uint32_t first_column);
+// The plain 8x8 accurate and fast kernels, of which jpeg_fdct_islow and
+// jpeg_fdct_ifast are the SSE2 forms in the 8-bit build.
+void fdct_islow_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                      uint32_t first_column);
+void fdct_ifast_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                      uint32_t first_column);
 // The portable faster 16x16 kernel, which SSE2 replaces where it can.
 void fdct_16x16_portable(dct_work_value *work_block, jpeg_sample_array sample_rows,
                          uint32_t first_column);

@@ -42,8 +42,8 @@ inline void fast_pass(const dct_work_value *x, int xs, dct_work_value *y, int ys
 
 }  // namespace
 
-void jpeg_fdct_ifast(dct_work_value *work_block, jpeg_sample_array sample_rows,
-                     uint32_t first_column) {
+void fdct_ifast_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                      uint32_t first_column) {
   for (int r = 0; r < 8; ++r) {
     const jpeg_sample *in = sample_rows[r] + first_column;
     dct_work_value x[8];
@@ -55,4 +55,9 @@ void jpeg_fdct_ifast(dct_work_value *work_block, jpeg_sample_array sample_rows,
     for (int v = 0; v < 8; ++v) x[v] = work_block[v * 8 + u];
     fast_pass(x, 1, work_block + u, 8, 0);
   }
+}
+
+void jpeg_fdct_ifast(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                     uint32_t first_column) {
+  fdct_ifast_plain(work_block, sample_rows, first_column);
 }

@@ -28,6 +28,9 @@
 #endif
 
 #include "dctcodec_internal.h"
+#if DCTCODEC_COMPRESS_SIMD
+#include "jsimd_sse2.h"
+#endif
 
 namespace {
 
@@ -443,9 +446,149 @@ inline auto generic_column(const int32_t *k, int s) {
 // Row pass keeps P = dct_pass1_bits extra bits (descale 13 - P), the column
 // pass removes them (13 + P): 11 then 15 with 8-bit samples, 12 then 14 with
 // 12-bit samples.
+void fdct_islow_plain(dct_work_value *work_block, jpeg_sample_array sample_rows,
+                      uint32_t first_column) {
+  two_pass<8, 8>(work_block, sample_rows, first_column, eight<true>(P), eight<false>(P));
+}
+
+#if DCTCODEC_COMPRESS_SIMD
+namespace {
+
+// The 8-point factorization on eight lanes at once (lane i one row, or one
+// column, of the block): x[j] holds input j of each lane. Every output is the
+// factorization's sum written out as sum_j x'[j] k[j] over the four sums (even
+// outputs) or differences (odd outputs) of mirrored inputs, which is the same
+// integer: the products are pmaddwd of interleaved pairs. The sums and
+// differences fit 16 bits (row pass within +-255, column pass within +-8192
+// with 8-bit samples); the products and their sums are 32-bit.
+inline __m128i pair_k(int k0, int k1) {
+  return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(k1)) << 16) |
+                                             static_cast<uint16_t>(k0)));
+}
+
+struct pairs {
+  __m128i lo01, hi01, lo23, hi23;  // (t0, t1) and (t2, t3) of lanes 0..3 and 4..7
+};
+
+inline pairs pairs_of(const __m128i t[4]) {
+  return {_mm_unpacklo_epi16(t[0], t[1]), _mm_unpackhi_epi16(t[0], t[1]),
+          _mm_unpacklo_epi16(t[2], t[3]), _mm_unpackhi_epi16(t[2], t[3])};
+}
+
+// t0 k0 + t1 k1 + t2 k2 + t3 k3 + round, arithmetically shifted right by n,
+// as two vectors of four 32-bit lanes.
+inline void weighted(const pairs &p, int k0, int k1, int k2, int k3, __m128i round, int n,
+                     __m128i *lo, __m128i *hi) {
+  const __m128i k01 = pair_k(k0, k1), k23 = pair_k(k2, k3);
+  *lo = _mm_srai_epi32(
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p.lo01, k01), _mm_madd_epi16(p.lo23, k23)), round),
+      n);
+  *hi = _mm_srai_epi32(
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p.hi01, k01), _mm_madd_epi16(p.hi23, k23)), round),
+      n);
+}
+
+// Outputs 1..3, 5..7 of the factorization (descaled by n) and the pairs of
+// the even sums, from inputs x[0..7].
+struct pass_terms {
+  pairs even, odd;
+};
+
+inline pass_terms terms_of(const __m128i x[8]) {
+  __m128i e[4], o[4];
+  for (int j = 0; j < 4; ++j) {
+    e[j] = _mm_add_epi16(x[j], x[7 - j]);
+    o[j] = _mm_sub_epi16(x[j], x[7 - j]);
+  }
+  return {pairs_of(e), pairs_of(o)};
+}
+
+// The constants of outputs 2, 6 (over e0..e3) and 1, 3, 5, 7 (over o0..o3).
+constexpr int k_even[2][4] = {{10703, 4433, -4433, -10703}, {4433, -10704, 10704, -4433}};
+constexpr int k_odd[4][4] = {{11363, 9633, 6437, 2260},
+                             {9633, -2259, -11362, -6436},
+                             {6437, -11362, 2261, 9633},
+                             {2260, -6436, 9633, -11363}};
+
+inline void fdct_islow_sse2(int32_t *work_block, jpeg_sample_array sample_rows,
+                            uint32_t first_column) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i center = _mm_set1_epi16(jpeg_sample_center);
+  // Rows as vectors, transposed: x[c] lane r = sample (r, c) - center.
+  __m128i rows[8], x[8];
+  for (int r = 0; r < 8; ++r)
+    rows[r] = _mm_sub_epi16(
+        _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(sample_rows[r] + first_column)), zero),
+        center);
+  transpose_8x8_epi16(rows, x);
+  // Row pass: y[u] lane r = output u of row r, keeping P bits.
+  __m128i y[8];
+  {
+    const pass_terms t = terms_of(x);
+    // a + c and a - c from the even sums, times 2^P, in 16 bits (within 4096).
+    const __m128i ones = pair_k(1, 1), plus_minus = pair_k(1, -1), minus_plus = pair_k(-1, 1);
+    const __m128i s_lo = _mm_add_epi32(_mm_madd_epi16(t.even.lo01, ones), _mm_madd_epi16(t.even.lo23, ones));
+    const __m128i s_hi = _mm_add_epi32(_mm_madd_epi16(t.even.hi01, ones), _mm_madd_epi16(t.even.hi23, ones));
+    const __m128i d_lo = _mm_add_epi32(_mm_madd_epi16(t.even.lo01, plus_minus),
+                                       _mm_madd_epi16(t.even.lo23, minus_plus));
+    const __m128i d_hi = _mm_add_epi32(_mm_madd_epi16(t.even.hi01, plus_minus),
+                                       _mm_madd_epi16(t.even.hi23, minus_plus));
+    y[0] = _mm_slli_epi16(_mm_packs_epi32(s_lo, s_hi), P);
+    y[4] = _mm_slli_epi16(_mm_packs_epi32(d_lo, d_hi), P);
+    const int n = 13 - P;
+    const __m128i round = _mm_set1_epi32(1 << (n - 1));
+    __m128i lo, hi;
+    for (int i = 0; i < 2; ++i) {
+      weighted(t.even, k_even[i][0], k_even[i][1], k_even[i][2], k_even[i][3], round, n, &lo, &hi);
+      y[2 + 4 * i] = _mm_packs_epi32(lo, hi);
+    }
+    for (int i = 0; i < 4; ++i) {
+      weighted(t.odd, k_odd[i][0], k_odd[i][1], k_odd[i][2], k_odd[i][3], round, n, &lo, &hi);
+      y[1 + 2 * i] = _mm_packs_epi32(lo, hi);
+    }
+  }
+  // Column pass: x[r] lane u = row output (r, u); output v of column u into
+  // work_block[v * 8 + u], removing the P bits.
+  transpose_8x8_epi16(y, x);
+  const pass_terms t = terms_of(x);
+  __m128i *out = reinterpret_cast<__m128i *>(work_block);
+  {
+    const __m128i round = _mm_set1_epi32(1 << (P - 1));
+    __m128i lo, hi;
+    weighted(t.even, 1, 1, 1, 1, round, P, &lo, &hi);
+    _mm_storeu_si128(out + 0, lo);
+    _mm_storeu_si128(out + 1, hi);
+    weighted(t.even, 1, -1, -1, 1, round, P, &lo, &hi);
+    _mm_storeu_si128(out + 8, lo);
+    _mm_storeu_si128(out + 9, hi);
+  }
+  const int n = 13 + P;
+  const __m128i round = _mm_set1_epi32(1 << (n - 1));
+  __m128i lo, hi;
+  for (int i = 0; i < 2; ++i) {
+    weighted(t.even, k_even[i][0], k_even[i][1], k_even[i][2], k_even[i][3], round, n, &lo, &hi);
+    _mm_storeu_si128(out + 2 * (2 + 4 * i), lo);
+    _mm_storeu_si128(out + 2 * (2 + 4 * i) + 1, hi);
+  }
+  for (int i = 0; i < 4; ++i) {
+    weighted(t.odd, k_odd[i][0], k_odd[i][1], k_odd[i][2], k_odd[i][3], round, n, &lo, &hi);
+    _mm_storeu_si128(out + 2 * (1 + 2 * i), lo);
+    _mm_storeu_si128(out + 2 * (1 + 2 * i) + 1, hi);
+  }
+}
+
+}  // namespace
+#endif
+
+// SSE2 in the 8-bit build, the plain kernel elsewhere.
 void jpeg_fdct_islow(dct_work_value *work_block, jpeg_sample_array sample_rows,
                      uint32_t first_column) {
-  two_pass<8, 8>(work_block, sample_rows, first_column, eight<true>(P), eight<false>(P));
+#if DCTCODEC_COMPRESS_SIMD
+  fdct_islow_sse2(work_block, sample_rows, first_column);
+#else
+  fdct_islow_plain(work_block, sample_rows, first_column);
+#endif
 }
 
 // ---- The six smallest sizes: direct formulas, the same in both builds ---------------

@@ -583,21 +583,28 @@ TEST(ForwardDct, FasterVariantsMatchTheirPlainKernels) {
     const char *name;
     forward_dct_kernel fast;
     int w, h;
-  } const variants[] = {{"16x16", jpeg_fdct_16x16, 16, 16},
-                        {"16x16 portable", fdct_16x16_portable, 16, 16},
-                        {"16x8", jpeg_fdct_16x8, 16, 8}};
+    forward_dct_kernel plain;  // null: fdct_plain_kernel(w, h)
+  } const variants[] = {{"16x16", jpeg_fdct_16x16, 16, 16, nullptr},
+                        {"16x16 portable", fdct_16x16_portable, 16, 16, nullptr},
+                        {"16x8", jpeg_fdct_16x8, 16, 8, nullptr},
+                        {"8x8 islow", jpeg_fdct_islow, 8, 8, fdct_islow_plain},
+                        {"8x8 ifast", jpeg_fdct_ifast, 8, 8, fdct_ifast_plain}};
   std::vector<Block> blocks = TestBlocks();
   std::mt19937 random(5);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     Block b;
-    b.name = "random extremes";
+    b.name = i % 3 == 0 ? "random extremes" : i % 3 == 1 ? "random" : "checkerboard of extremes";
     for (int r = 0; r < 16; ++r)
-      for (int c = 0; c < 16 + 3; ++c)
-        b.samples[r][c] = static_cast<jpeg_sample>((random() & 1) ? kMax - random() % 3 : random() % 3);
+      for (int c = 0; c < 16 + 3; ++c) {
+        const int extreme = (random() & 1) ? kMax - random() % 3 : random() % 3;
+        const int any = static_cast<int>(random() % (kMax + 1));
+        const int checker = ((r + c + i) & 1) ? kMax : 0;
+        b.samples[r][c] = static_cast<jpeg_sample>(i % 3 == 0 ? extreme : i % 3 == 1 ? any : checker);
+      }
     blocks.push_back(b);
   }
   for (const Variant &v : variants) {
-    const forward_dct_kernel plain = fdct_plain_kernel(v.w, v.h);
+    const forward_dct_kernel plain = v.plain != nullptr ? v.plain : fdct_plain_kernel(v.w, v.h);
     ASSERT_NE(plain, nullptr) << v.name;
     for (const Block &block : blocks) {
       dct_work_value want[64], got[64];
