@@ -5,6 +5,9 @@
 // (Annex K.2). The progressive scan kinds share this record, the bit writer,
 // the statistics and the tables.
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dctcodec_internal.h"
 
@@ -28,7 +31,8 @@ struct huffman_encoder {
   uint32_t eob_run;               // blocks of the pending end-of-band run
   uint32_t correction_bit_count;  // correction bits waiting for the run
   uint8_t *correction_bits;       // 1000 bytes, one bit per byte
-  uint8_t zigzag_index[64];       // k of each natural position, 64 outside the block's order
+  // Every pass: k of each natural position, 64 outside the block's order.
+  uint8_t zigzag_index[64];
 };
 
 huffman_encoder *encoder_of(jpeg_compress_object *object) {
@@ -42,6 +46,28 @@ inline int bit_length(uint32_t value) {
 #else
   int n = 0;
   for (; value != 0; value >>= 1) ++n;
+  return n;
+#endif
+}
+
+// Position of the lowest set bit of a non-zero mask.
+inline int lowest_bit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(mask);
+#else
+  int n = 0;
+  for (; (mask & 1) == 0; mask >>= 1) ++n;
+  return n;
+#endif
+}
+
+// Position of the highest set bit of a non-zero mask.
+inline int highest_bit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return 63 - __builtin_clzll(mask);
+#else
+  int n = -1;
+  for (; mask != 0; mask >>= 1) ++n;
   return n;
 #endif
 }
@@ -143,15 +169,38 @@ bool flush_bits(working_state *state) {
   return true;
 }
 
+// Bit p set where natural position p of the block is not zero.
+inline uint64_t nonzero_natural(const jpeg_coef *block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    mask |= static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFFu)
+            << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int p = 0; p < 64; ++p) mask |= static_cast<uint64_t>(block[p] != 0) << p;
+  return mask;
+#endif
+}
+
 // The symbols of one block, in coding order, handed to a sink: the DC
 // difference against last_dc (its magnitude category and extra bits), then
 // the AC run/size symbols in zigzag order up to last_coef_index, with a 0xF0
 // for every 16 zeros before a non-zero value and an end of block (0x00) when
 // the block ends in zeros. The sink's dc(category, extra) and ac(symbol,
-// extra, size) return false to stop (a suspended destination).
+// extra, size) return false to stop (a suspended destination). The AC
+// values are found as a mask of their zigzag positions (zigzag_index: k of
+// each natural position, 64 outside the order), so that the zeros between
+// them are counted, not visited.
 template <typename Sink>
-inline bool walk_block(jpeg_compress_object *object, const jpeg_coef *block, int last_dc,
-                       Sink &sink) {
+inline bool walk_block(jpeg_compress_object *object, const uint8_t *zigzag_index,
+                       const jpeg_coef *block, int last_dc, Sink &sink) {
   // DC.
   int value = block[0] - last_dc;
   int extra = value;
@@ -165,17 +214,24 @@ inline bool walk_block(jpeg_compress_object *object, const jpeg_coef *block, int
   // AC.
   const int32_t *natural_order = object->natural_order;
   const int last = object->last_coef_index;
-  int run = 0;
-  for (int k = 1; k <= last; ++k) {
-    value = block[natural_order[k]];
-    if (value == 0) {
-      run++;
-      continue;
-    }
+  uint64_t natural = nonzero_natural(block) & ~uint64_t{1};
+  uint64_t positions = 0;
+  while (natural != 0) {
+    const int k = zigzag_index[lowest_bit(natural)];
+    natural &= natural - 1;
+    positions |= static_cast<uint64_t>(k < 64) << (k & 63);
+  }
+  int previous = 0;  // zigzag position of the last value coded
+  while (positions != 0) {
+    const int k = lowest_bit(positions);
+    positions &= positions - 1;
+    int run = k - previous - 1;
+    previous = k;
     while (run > 15) {
       if (!sink.ac(0xF0, 0, 0)) return false;
       run -= 16;
     }
+    value = block[natural_order[k]];
     extra = value;
     if (value < 0) {
       value = -value;
@@ -184,9 +240,8 @@ inline bool walk_block(jpeg_compress_object *object, const jpeg_coef *block, int
     size = bit_length(static_cast<uint32_t>(value));
     if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
     if (!sink.ac((run << 4) + size, static_cast<uint32_t>(extra), size)) return false;
-    run = 0;
   }
-  if (run > 0 && !sink.ac(0, 0, 0)) return false;
+  if (previous < last && !sink.ac(0, 0, 0)) return false;
   return true;
 }
 
@@ -203,10 +258,10 @@ struct code_writer {
   }
 };
 
-bool encode_one_block(working_state *state, const jpeg_coef *block, int last_dc,
-                      const c_derived_table *dc, const c_derived_table *ac) {
+bool encode_one_block(working_state *state, const uint8_t *zigzag_index, const jpeg_coef *block,
+                      int last_dc, const c_derived_table *dc, const c_derived_table *ac) {
   code_writer writer = {state, dc, ac};
-  return walk_block(state->object, block, last_dc, writer);
+  return walk_block(state->object, zigzag_index, block, last_dc, writer);
 }
 
 // Restart marker: pad to a byte, RSTn, and the DC predictions restart at 0.
@@ -254,7 +309,7 @@ jpeg_boolean encode_mcu_huff(jpeg_compress_object *object, jpeg_block_row *block
   for (int b = 0; b < object->blocks_per_mcu; ++b) {
     const int i = object->mcu_block_component[b];
     const jpeg_component_record *component = object->scan_components[i];
-    if (!encode_one_block(&state, blocks[b][0], state.last_dc_values[i],
+    if (!encode_one_block(&state, encoder->zigzag_index, blocks[b][0], state.last_dc_values[i],
                           encoder->dc_code_tables[component->dc_table_index],
                           encoder->ac_code_tables[component->ac_table_index]))
       return 0;
@@ -294,10 +349,10 @@ struct symbol_counter {
   }
 };
 
-void count_block(jpeg_compress_object *object, const jpeg_coef *block, int last_dc,
-                 long *dc_counts, long *ac_counts) {
+void count_block(jpeg_compress_object *object, const uint8_t *zigzag_index,
+                 const jpeg_coef *block, int last_dc, long *dc_counts, long *ac_counts) {
   symbol_counter counter = {dc_counts, ac_counts};
-  walk_block(object, block, last_dc, counter);
+  walk_block(object, zigzag_index, block, last_dc, counter);
 }
 
 jpeg_boolean encode_mcu_gather(jpeg_compress_object *object, jpeg_block_row *blocks) {
@@ -312,7 +367,7 @@ jpeg_boolean encode_mcu_gather(jpeg_compress_object *object, jpeg_block_row *blo
   for (int b = 0; b < object->blocks_per_mcu; ++b) {
     const int i = object->mcu_block_component[b];
     const jpeg_component_record *component = object->scan_components[i];
-    count_block(object, blocks[b][0], encoder->last_dc_values[i],
+    count_block(object, encoder->zigzag_index, blocks[b][0], encoder->last_dc_values[i],
                 encoder->dc_symbol_counts[component->dc_table_index],
                 encoder->ac_symbol_counts[component->ac_table_index]);
     encoder->last_dc_values[i] = blocks[b][0][0];
@@ -329,6 +384,9 @@ void finish_pass_gather(jpeg_compress_object *object) {
   if (object->progressive_frame) count_pending_eob_run(object);
   bool dc_done[huff_table_slots] = {};
   bool ac_done[huff_table_slots] = {};
+  std::memset(encoder->zigzag_index, 64, sizeof encoder->zigzag_index);
+  for (int k = 0; k <= object->last_coef_index; ++k)
+    encoder->zigzag_index[object->natural_order[k]] = static_cast<uint8_t>(k);
   for (int i = 0; i < object->scan_component_count; ++i) {
     const jpeg_component_record *component = object->scan_components[i];
     if (object->Ss == 0 && object->Ah == 0) {
@@ -492,28 +550,6 @@ jpeg_boolean encode_mcu_DC_first(jpeg_compress_object *object, jpeg_block_row *b
   }
   coder.finish_mcu();
   return 1;
-}
-
-// Position of the lowest set bit of a non-zero mask.
-inline int lowest_bit(uint64_t mask) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_ctzll(mask);
-#else
-  int n = 0;
-  for (; (mask & 1) == 0; mask >>= 1) ++n;
-  return n;
-#endif
-}
-
-// Position of the highest set bit of a non-zero mask.
-inline int highest_bit(uint64_t mask) {
-#if defined(__GNUC__) || defined(__clang__)
-  return 63 - __builtin_clzll(mask);
-#else
-  int n = -1;
-  for (; mask != 0; mask >>= 1) ++n;
-  return n;
-#endif
 }
 
 // The band Ss..Se of a block after the point transform: bit k (zigzag) of
@@ -711,14 +747,14 @@ void start_pass_huff(jpeg_compress_object *object, jpeg_boolean gathering) {
     }
     if (!gathering) encoder->pub.finish_pass = finish_pass_progressive;
     encoder->scan_ac_table = object->scan_components[0]->ac_table_index;
-    std::memset(encoder->zigzag_index, 64, sizeof encoder->zigzag_index);
-    for (int k = 0; k <= object->last_coef_index; ++k)
-      encoder->zigzag_index[object->natural_order[k]] = static_cast<uint8_t>(k);
     encoder->eob_run = 0;
     encoder->correction_bit_count = 0;
   } else {
     encoder->pub.encode_mcu = gathering ? encode_mcu_gather : encode_mcu_huff;
   }
+  std::memset(encoder->zigzag_index, 64, sizeof encoder->zigzag_index);
+  for (int k = 0; k <= object->last_coef_index; ++k)
+    encoder->zigzag_index[object->natural_order[k]] = static_cast<uint8_t>(k);
   for (int i = 0; i < object->scan_component_count; ++i) {
     const jpeg_component_record *component = object->scan_components[i];
     if (object->Ss == 0 && object->Ah == 0)
