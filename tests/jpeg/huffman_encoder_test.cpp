@@ -253,10 +253,12 @@ TEST(HuffmanEncoder, SuspensionInsideAnMcuLeavesNothingBehind) {
   EXPECT_EQ(f.destination.Written(), reference.destination.Written());
 }
 
-// The encoder's bit writer (which collects 32 bits before it writes)
-// against the plain one, a byte at a time from a 24-bit register, on random
-// blocks of the whole coefficient range with optimal tables (codes up to 16
-// bits, extra bits up to the largest category) and restart markers.
+// The encoder's bit writer (which collects 32 bits before it writes) and
+// block walk (which visits only the non-zero positions) against the plain
+// ones, a byte at a time from a 24-bit register and every position in turn,
+// on random blocks of the whole coefficient range and of every density with
+// optimal tables (codes up to 16 bits, extra bits up to the largest category)
+// and restart markers.
 TEST(HuffmanEncoder, WritesTheBytesOfThePlainBitWriter) {
   std::mt19937 random(21);
   const int dc_half = ((1 << (coef_magnitude_bits + 1)) - 1) / 2;
@@ -274,11 +276,24 @@ TEST(HuffmanEncoder, WritesTheBytesOfThePlainBitWriter) {
   };
   EncoderFixture f;
   f.object.restart_interval = 3;
-  std::vector<std::vector<jpeg_coef>> blocks(200, std::vector<jpeg_coef>(64, 0));
-  for (auto &b : blocks) {
+  // Densities from none to every AC position, and blocks whose only values
+  // sit after runs of 16, 17, 32 zeros or at the last position.
+  std::vector<std::vector<jpeg_coef>> blocks(400, std::vector<jpeg_coef>(64, 0));
+  const int one_in[] = {4, 1, 2, 16, 64, 1000};
+  const std::vector<int> lone_positions[] = {{63}, {17}, {16, 33}, {1, 63}, {32, 49, 63}, {1}};
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    std::vector<jpeg_coef> &b = blocks[i];
     b[0] = static_cast<jpeg_coef>(value(dc_half));
+    if (i % 8 == 7) {
+      for (int k : lone_positions[(i / 8) % 6]) {
+        const int v = value(ac_limit);
+        b[jpeg_natural_order[k]] = static_cast<jpeg_coef>(v == 0 ? 1 : v);
+      }
+      continue;
+    }
+    const uint32_t density = static_cast<uint32_t>(one_in[i % 6]);
     for (int k = 1; k < 64; ++k)
-      if (random() % 4 == 0) b[jpeg_natural_order[k]] = static_cast<jpeg_coef>(value(ac_limit));
+      if (random() % density == 0) b[jpeg_natural_order[k]] = static_cast<jpeg_coef>(value(ac_limit));
   }
   auto run = [&](bool gathering) {
     f.Start(gathering);
