@@ -5,6 +5,9 @@
 // the rows above and below the row group (the preprocessing controller's
 // context mode).
 #include "dctcodec_internal.h"
+#if DCTCODEC_COMPRESS_SIMD
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -60,7 +63,7 @@ void fullsize_downsample(jpeg_compress_object *object, jpeg_component_record *co
 }
 
 // 2:1 horizontally: pairs averaged with a bias alternating 0, 1 along the row.
-void h2v1_downsample(jpeg_compress_object *object, jpeg_component_record *component,
+[[maybe_unused]] void h2v1_downsample(jpeg_compress_object *object, jpeg_component_record *component,
                      jpeg_sample_array input_rows, jpeg_sample_array output_rows) {
   const uint32_t out_columns = output_columns(component);
   const int rows = object->max_v_sampling;
@@ -74,7 +77,7 @@ void h2v1_downsample(jpeg_compress_object *object, jpeg_component_record *compon
 }
 
 // 2:1 both ways: 2x2 squares averaged with a bias alternating 1, 2.
-void h2v2_downsample(jpeg_compress_object *object, jpeg_component_record *component,
+[[maybe_unused]] void h2v2_downsample(jpeg_compress_object *object, jpeg_component_record *component,
                      jpeg_sample_array input_rows, jpeg_sample_array output_rows) {
   const uint32_t out_columns = output_columns(component);
   const int rows = object->max_v_sampling;
@@ -90,6 +93,68 @@ void h2v2_downsample(jpeg_compress_object *object, jpeg_component_record *compon
     }
   }
 }
+
+#if DCTCODEC_COMPRESS_SIMD
+// SSE2 forms of the two: 16 output samples at a time, each 16-bit lane
+// holding one input pair (low byte the left sample); the rest of the row
+// as above. Output blocks start at even columns, so the bias lanes repeat.
+inline __m128i pair_sums(__m128i v) {
+  return _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8));
+}
+
+inline __m128i load16(const jpeg_sample *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+void h2v1_downsample_sse2(jpeg_compress_object *object, jpeg_component_record *component,
+                          jpeg_sample_array input_rows, jpeg_sample_array output_rows) {
+  const uint32_t out_columns = output_columns(component);
+  const int rows = object->max_v_sampling;
+  expand_right_edge(input_rows, 0, rows, object->image_columns, out_columns * 2);
+  const __m128i bias = _mm_setr_epi16(0, 1, 0, 1, 0, 1, 0, 1);
+  for (int r = 0; r < rows; ++r) {
+    const jpeg_sample *in = input_rows[r];
+    jpeg_sample *out = output_rows[r];
+    uint32_t c = 0;
+    for (; c + 16 <= out_columns; c += 16) {
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(pair_sums(load16(in + 2 * c)), bias), 1);
+      const __m128i hi =
+          _mm_srli_epi16(_mm_add_epi16(pair_sums(load16(in + 2 * c + 16)), bias), 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(lo, hi));
+    }
+    for (; c < out_columns; ++c)
+      out[c] = static_cast<jpeg_sample>((in[2 * c] + in[2 * c + 1] + static_cast<int>(c & 1)) >> 1);
+  }
+}
+
+void h2v2_downsample_sse2(jpeg_compress_object *object, jpeg_component_record *component,
+                          jpeg_sample_array input_rows, jpeg_sample_array output_rows) {
+  const uint32_t out_columns = output_columns(component);
+  const int rows = object->max_v_sampling;
+  expand_right_edge(input_rows, 0, rows, object->image_columns, out_columns * 2);
+  const __m128i bias = _mm_setr_epi16(1, 2, 1, 2, 1, 2, 1, 2);
+  for (int r = 0; 2 * r < rows; ++r) {
+    const jpeg_sample *in0 = input_rows[2 * r];
+    const jpeg_sample *in1 = input_rows[2 * r + 1];
+    jpeg_sample *out = output_rows[r];
+    uint32_t c = 0;
+    for (; c + 16 <= out_columns; c += 16) {
+      __m128i half[2];
+      for (int h = 0; h < 2; ++h) {
+        const uint32_t at = 2 * c + 16 * static_cast<uint32_t>(h);
+        const __m128i sums = _mm_add_epi16(pair_sums(load16(in0 + at)), pair_sums(load16(in1 + at)));
+        half[h] = _mm_srli_epi16(_mm_add_epi16(sums, bias), 2);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(half[0], half[1]));
+    }
+    for (; c < out_columns; ++c) {
+      const int b = 1 + static_cast<int>(c & 1);
+      out[c] = static_cast<jpeg_sample>(
+          (in0[2 * c] + in0[2 * c + 1] + in1[2 * c] + in1[2 * c + 1] + b) >> 2);
+    }
+  }
+}
+#endif
 
 // Any integer ratio: the h x v box averaged, rounded half up.
 void int_downsample(jpeg_compress_object *object, jpeg_component_record *component,
@@ -190,6 +255,12 @@ void jinit_downsampler(jpeg_compress_object *object) {
   self->pub.downsample = sep_downsample;
   self->pub.context_rows_needed = 0;
   if (object->ccir601_sampling) jerror_exit(object, ERR_CCIR601_SAMPLING);
+  // The 2:1 routines: SSE2 with 8-bit samples.
+#if DCTCODEC_COMPRESS_SIMD
+  const downsample_routine fast_h2v1 = h2v1_downsample_sse2, fast_h2v2 = h2v2_downsample_sse2;
+#else
+  const downsample_routine fast_h2v1 = h2v1_downsample, fast_h2v2 = h2v2_downsample;
+#endif
 
   const bool smoothing = object->input_smoothing != 0;
   bool smoothing_refused = false;
@@ -210,13 +281,13 @@ void jinit_downsampler(jpeg_compress_object *object) {
       }
     } else if (h_in == 2 * h_out && v_in == v_out) {
       smoothing_refused = true;
-      self->component_methods[ci] = h2v1_downsample;
+      self->component_methods[ci] = fast_h2v1;
     } else if (h_in == 2 * h_out && v_in == 2 * v_out) {
       if (smoothing) {
         self->component_methods[ci] = h2v2_smooth_downsample;
         self->pub.context_rows_needed = 1;
       } else {
-        self->component_methods[ci] = h2v2_downsample;
+        self->component_methods[ci] = fast_h2v2;
       }
     } else if (h_in % h_out == 0 && v_in % v_out == 0) {
       smoothing_refused = true;

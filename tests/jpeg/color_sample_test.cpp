@@ -3,6 +3,7 @@
 // averaging with alternating bias, edge padding, smoothing and its limits).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -313,6 +314,42 @@ TEST(Downsampler, H2v1AlternatesTheBiasAndPadsWithTheLastSample) {
   EXPECT_EQ(d.rows[1][0][0], 10);
   EXPECT_EQ(d.rows[1][0][1], 11);
   EXPECT_EQ(d.rows[1][0][7], 11);
+}
+
+// The installed 2:1 routines (vector blocks of 16 outputs and a scalar
+// rest with 8-bit samples) against the averages written out, at widths
+// that leave every kind of tail, on all-0, all-maximum, alternating and
+// random rows.
+TEST(Downsampler, TwoToOneRoutinesMatchTheAveragesAtEveryWidth) {
+  const uint32_t widths[] = {1, 2, 7, 16, 17, 31, 32, 33, 47, 63, 64, 65, 97, 100};
+  std::mt19937 random(3);
+  for (const int v : {1, 2})
+    for (const uint32_t columns : widths)
+      for (int fill = 0; fill < 4; ++fill) {
+        DownsampleFixture f;
+        f.Image(columns, 2, v);
+        f.Add(2, v);
+        f.Add(1, 1);
+        jinit_downsampler(&f.object);
+        std::vector<std::vector<int>> rows(2, std::vector<int>(columns));
+        for (auto &row : rows)
+          for (uint32_t c = 0; c < columns; ++c) {
+            const int any = static_cast<int>(random() % (kMax + 1));
+            row[c] = fill == 0 ? 0 : fill == 1 ? kMax : fill == 2 ? (c & 1) * kMax : any;
+          }
+        // RunDownsample's first row is the context row above the group.
+        const Downsampled d = RunDownsample(f, {rows[0], rows[0], rows[1]});
+        const std::vector<int> &got = d.rows[1][0];
+        // Input beyond the image repeats each row's last sample.
+        auto at = [&](int r, uint32_t c) { return rows[r][std::min(c, columns - 1)]; };
+        for (uint32_t c = 0; c < got.size(); ++c) {
+          const int want = v == 1 ? (at(0, 2 * c) + at(0, 2 * c + 1) + static_cast<int>(c & 1)) >> 1
+                                  : (at(0, 2 * c) + at(0, 2 * c + 1) + at(1, 2 * c) +
+                                     at(1, 2 * c + 1) + 1 + static_cast<int>(c & 1)) >> 2;
+          ASSERT_EQ(got[c], want) << "h2v" << v << ", " << columns << " columns, fill " << fill
+                                  << ", output " << c;
+        }
+      }
 }
 
 TEST(Downsampler, UsualYcbcrLayoutAndIntegerRatios) {

@@ -25,6 +25,7 @@ struct HashCase {
   int smoothing;
   int quality;
   uint64_t hash8, hash12;  // of the 8-bit and the 12-bit build's stream
+  bool downsample_by_averaging = false;  // downscale_by_fdct off
 };
 
 uint64_t Fnv1a(const unsigned char *bytes, size_t size) {
@@ -137,6 +138,15 @@ const HashCase kCases[] = {
     {"cmyk_to_ycck_420", 45, 29, colorspace_cmyk, 4, colorspace_ycck, 2, 2, dct_islow, false,
      false, false, 0, 0, 75, 0xa0375990dcb9120eull,
      0x36005af98fe9f45dull},
+    {"rgb_420_averaged", 77, 53, colorspace_rgb, 3, kDefault, 2, 2, dct_islow, false, false,
+     false, 0, 0, 75, 0x65edbad04fb418b4ull,
+     0x648b034dd86f894eull, true},
+    {"rgb_422_averaged_wide", 301, 40, colorspace_rgb, 3, kDefault, 2, 1, dct_ifast, false, false,
+     false, 0, 0, 75, 0xc8b2eb28bad87c47ull,
+     0x1a07ea3b887d9daeull, true},
+    {"rgb_420_averaged_smoothing", 77, 53, colorspace_rgb, 3, kDefault, 2, 2, dct_islow, false,
+     false, false, 0, 20, 75, 0xdf8de5d1e165c07dull,
+     0x3497b0e97112de3eull, true},
 };
 
 class CompressHash : public ::testing::TestWithParam<HashCase> {};
@@ -167,6 +177,7 @@ TEST_P(CompressHash, StreamIsUnchanged) {
     f.object.arithmetic_coding = c.arithmetic;
     f.object.restart_rows = c.restart_rows;
     f.object.input_smoothing = c.smoothing;
+    if (c.downsample_by_averaging) f.object.downscale_by_fdct = 0;
     if (c.progressive) jpeg_simple_progression(&f.object);
     jpeg_mem_dest(&f.object, &buffer, &size);
     jpeg_start_compress(&f.object, 1);
