@@ -108,8 +108,15 @@ inline bool emit_coded_byte(working_state *state, int value) {
   return value != 0xFF || emit_byte(state, 0);
 }
 
+// The four bytes of word one at a time, stuffed.
+bool emit_word_bytes(working_state *state, uint32_t word) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    if (!emit_coded_byte(state, static_cast<int>((word >> shift) & 0xFF))) return false;
+  return true;
+}
+
 // Writes the oldest 32 pending bits (count >= 32).
-bool emit_word(working_state *state) {
+inline bool emit_word(working_state *state) {
   state->count -= 32;
   const uint32_t word = static_cast<uint32_t>(state->bits >> state->count);
   // A byte of word is 0xFF exactly when the same byte of ~word is zero.
@@ -126,9 +133,7 @@ bool emit_word(working_state *state) {
     state->bytes_free -= 4;
     return true;
   }
-  for (int shift = 24; shift >= 0; shift -= 8)
-    if (!emit_coded_byte(state, static_cast<int>((word >> shift) & 0xFF))) return false;
-  return true;
+  return emit_word_bytes(state, word);
 }
 
 // Every complete pending byte.
@@ -231,12 +236,12 @@ inline bool walk_block(jpeg_compress_object *object, const uint8_t *zigzag_index
       if (!sink.ac(0xF0, 0, 0)) return false;
       run -= 16;
     }
+    // Without branches: sign is 0 or -1; the magnitude, and the extra bits
+    // (the value, less one when negative: the complement of the magnitude).
     value = block[natural_order[k]];
-    extra = value;
-    if (value < 0) {
-      value = -value;
-      extra--;
-    }
+    const int sign = value >> 31;
+    extra = value + sign;
+    value = (value ^ sign) - sign;
     size = bit_length(static_cast<uint32_t>(value));
     if (size > coef_magnitude_bits) jerror_exit(object, ERR_DCT_COEFFICIENT_RANGE);
     if (!sink.ac((run << 4) + size, static_cast<uint32_t>(extra), size)) return false;
