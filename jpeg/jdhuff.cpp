@@ -427,28 +427,48 @@ jpeg_boolean decode_mcu_sequential(jpeg_decompress_object *object, jpeg_block_ro
       }
       // Coefficients are stored while k < limit; the rest are decoded all
       // the same.
+      jpeg_coef scratch;
+      // The whole step from one look-up. A step that stores nothing (a run
+      // of zeros, an end of block, a coefficient past the limit) writes to
+      // a scratch coefficient: the target is chosen with a mask, as a
+      // branch there would follow the data.
+      const auto take_step = [&](uint32_t step) {
+        window <<= step & 15;
+        bits -= static_cast<int>(step & 15);
+        const uintptr_t keep =
+            uintptr_t{0} - ((step >> 8) & static_cast<uint32_t>(k < limit));  // all ones or 0
+        const uintptr_t stored = reinterpret_cast<uintptr_t>(
+            &block[natural_order[k + static_cast<int>((step >> 4) & 15)]]);
+        jpeg_coef *target = reinterpret_cast<jpeg_coef *>(
+            (stored & keep) | (reinterpret_cast<uintptr_t>(&scratch) & ~keep));
+        *target = static_cast<jpeg_coef>(static_cast<uint16_t>(step >> 16));
+        k += static_cast<int>(step >> 9) & 127;
+      };
       while (k <= last) {
         uint32_t step;
         if (bits < 32) refill_window(r, &window, &bits);
-        if (bits >= huff_fast_bits &&
-            (step = ac_table->ac_steps[window >> (64 - huff_fast_bits)]) != 0) {
-          // The whole step from one look-up. A step that stores nothing
-          // (a run of zeros, an end of block, a coefficient past the limit)
-          // writes to a scratch coefficient: the target is chosen with a
-          // mask, as a branch there would follow the data.
-          window <<= step & 15;
-          bits -= static_cast<int>(step & 15);
-          jpeg_coef scratch;
-          const uintptr_t keep =
-              uintptr_t{0} - ((step >> 8) & static_cast<uint32_t>(k < limit));  // all ones or 0
-          const uintptr_t stored = reinterpret_cast<uintptr_t>(
-              &block[natural_order[k + static_cast<int>((step >> 4) & 15)]]);
-          jpeg_coef *target = reinterpret_cast<jpeg_coef *>(
-              (stored & keep) | (reinterpret_cast<uintptr_t>(&scratch) & ~keep));
-          *target = static_cast<jpeg_coef>(static_cast<uint16_t>(step >> 16));
-          k += static_cast<int>(step >> 9) & 127;
+        if (bits >= 3 * huff_fast_bits) {
+          // Three steps on one check of the buffer: each takes at most
+          // huff_fast_bits bits.
+          step = ac_table->ac_steps[window >> (64 - huff_fast_bits)];
+          if (step == 0) goto general;
+          take_step(step);
+          if (k > last) break;
+          step = ac_table->ac_steps[window >> (64 - huff_fast_bits)];
+          if (step == 0) goto general;
+          take_step(step);
+          if (k > last) break;
+          step = ac_table->ac_steps[window >> (64 - huff_fast_bits)];
+          if (step == 0) goto general;
+          take_step(step);
           continue;
         }
+        if (bits >= huff_fast_bits &&
+            (step = ac_table->ac_steps[window >> (64 - huff_fast_bits)]) != 0) {
+          take_step(step);
+          continue;
+        }
+      general:
         from_window(r, window, bits);
         if (k < limit) {
           if (!decode_value<false>(r, ac_table, &symbol, &value)) return 0;
