@@ -8,7 +8,10 @@
 //
 // Symbols are decoded with a huff_fast_bits lookahead that also holds the
 // extended value of short codes; the buffer is refilled several bytes at a
-// time while no 0xFF is near. Whenever fewer bits are held than the fast
+// time while no 0xFF is near. Sequential scans take each AC symbol as one
+// step of a second table (bits consumed, run, value, how far the index
+// moves), with the bits at the top of a word and without branches on the
+// data but the end of the block. Whenever fewer bits are held than the fast
 // tables need, the plain path runs instead (8-bit lookahead, then bit by
 // bit). Neither path reads a 0xFF before its bits are needed, so the values
 // and warnings do not depend on how far the buffer was topped up, nor on
