@@ -549,8 +549,17 @@ struct d_derived_table {
   // longer); bit 5: bits 16-31 hold the extended value and the consumed
   // count includes its extra bits; bits 8-15: the symbol.
   uint32_t fast_entries[1 << huff_fast_bits];
+  // AC tables only: next huff_fast_bits bits -> one whole step of the
+  // sequential coefficient loop, when the code and its extra bits fit: bits
+  // 0-3 bits consumed (0: take the general path), bits 4-7 the zero run r,
+  // bit 8 a coefficient is stored (r places on), bits 9-15 how far the
+  // zigzag index moves (r + 1; 16 for a run of sixteen zeros; an end of
+  // block moves it past every index), bits 16-31 the extended value.
+  uint32_t ac_steps[1 << huff_fast_bits];
 };
 constexpr uint32_t huff_fast_value_ready = 0x20;
+constexpr uint32_t huff_step_stores = 0x100;
+constexpr int huff_step_end_of_block = 127;
 
 // The bit reader's working state: a copy of the source's window and of the
 // decoder's bit buffer. The low bits_in_buffer bits of bit_buffer are unread,

@@ -69,43 +69,75 @@ int finish_output_row(jpeg_decompress_object *object) {
 int dummy_consume_data(jpeg_decompress_object *) { return input_result_suspended; }
 
 // One iMCU row in and out. Dummy blocks past the right and bottom edges are
-// decoded (they keep the entropy decoder in step) but not transformed.
+// decoded (they keep the entropy decoder in step) but not transformed. What
+// each MCU needs of the scan's components is looked up once per call.
 int decompress_onepass(jpeg_decompress_object *object, jpeg_sample_image output) {
   coef_controller *self = coef_of(object);
   const uint32_t last_mcu_column = object->mcu_columns - 1;
   const bool last_imcu_row = object->input_imcu_position >= object->imcu_row_count - 1;
+  struct part {
+    jpeg_component_record *component;
+    inverse_dct_kernel kernel;
+    jpeg_sample_array rows;  // the component's first output row
+    int32_t first_block;     // within the MCU
+    int32_t block_columns, last_block_columns, block_rows, last_block_rows;
+    int32_t h_size, v_size;
+    uint32_t sample_columns;
+  };
+  part parts[scan_component_limit];
+  int32_t part_count = 0;
+  int32_t n = 0;
+  for (int32_t i = 0; i < object->scan_component_count; ++i) {
+    jpeg_component_record *component = object->scan_components[i];
+    if (!component->needed) {
+      n += component->mcu_component_blocks;
+      continue;
+    }
+    part &p = parts[part_count++];
+    p.component = component;
+    p.kernel = object->inverse_dct_manager->inverse_dct_routines[component->index];
+    p.rows = output[component->index];
+    p.first_block = n;
+    p.block_columns = component->mcu_block_columns;
+    p.last_block_columns = component->last_mcu_block_columns;
+    p.block_rows = component->mcu_block_rows;
+    p.last_block_rows = component->last_mcu_block_rows;
+    p.h_size = component->dct_h_size;
+    p.v_size = component->dct_v_size;
+    p.sample_columns = static_cast<uint32_t>(component->mcu_sample_columns);
+    n += component->mcu_block_rows * component->mcu_block_columns;
+  }
+  // Block size 1 stores only DC coefficients: its buffer was zeroed once.
+  const size_t clear = object->last_coef_index != 0 ? static_cast<size_t>(object->blocks_per_mcu) *
+                                                          sizeof(jpeg_coef_block)
+                                                    : 0;
+  jpeg_boolean (*const decode_mcu)(jpeg_decompress_object *, jpeg_block_row *) =
+      object->entropy_decoder->decode_mcu;
+  jpeg_block_row *const blocks = self->mcu_block_pointers;
   for (int32_t y = self->mcu_row_offset; y < self->mcu_rows_in_imcu; ++y) {
     for (uint32_t m = self->mcu_column; m <= last_mcu_column; ++m) {
-      // Block size 1 stores only DC coefficients: its buffer was zeroed once.
-      if (object->last_coef_index != 0)
-        std::memset(self->mcu_block_pointers[0], 0,
-                    static_cast<size_t>(object->blocks_per_mcu) * sizeof(jpeg_coef_block));
-      if (!object->entropy_decoder->decode_mcu(object, self->mcu_block_pointers)) {
+      if (clear != 0) std::memset(blocks[0], 0, clear);
+      if (!decode_mcu(object, blocks)) {
         self->mcu_row_offset = y;
         self->mcu_column = m;
         return input_result_suspended;
       }
-      int32_t n = 0;
-      for (int32_t i = 0; i < object->scan_component_count; ++i) {
-        jpeg_component_record *component = object->scan_components[i];
-        if (!component->needed) {
-          n += component->mcu_component_blocks;
-          continue;
-        }
-        const int32_t width =
-            m < last_mcu_column ? component->mcu_block_columns : component->last_mcu_block_columns;
-        jpeg_sample_array rows = output[component->index] + y * component->dct_v_size;
-        const uint32_t start = m * static_cast<uint32_t>(component->mcu_sample_columns);
-        for (int32_t b = 0; b < component->mcu_block_rows; ++b) {
-          if (!last_imcu_row || y + b < component->last_mcu_block_rows) {
+      for (int32_t i = 0; i < part_count; ++i) {
+        const part &p = parts[i];
+        const int32_t width = m < last_mcu_column ? p.block_columns : p.last_block_columns;
+        jpeg_sample_array rows = p.rows + y * p.v_size;
+        const uint32_t start = m * p.sample_columns;
+        int32_t first = p.first_block;
+        for (int32_t b = 0; b < p.block_rows; ++b) {
+          if (!last_imcu_row || y + b < p.last_block_rows) {
             uint32_t column = start;
             for (int32_t x = 0; x < width; ++x) {
-              transform(object, component, self->mcu_block_pointers[n + x][0], rows, column);
-              column += static_cast<uint32_t>(component->dct_h_size);
+              p.kernel(object, p.component, blocks[first + x][0], rows, column);
+              column += static_cast<uint32_t>(p.h_size);
             }
           }
-          n += component->mcu_block_columns;
-          rows += component->dct_v_size;
+          first += p.block_columns;
+          rows += p.v_size;
         }
       }
     }

@@ -8,7 +8,10 @@
 //
 // Symbols are decoded with a huff_fast_bits lookahead that also holds the
 // extended value of short codes; the buffer is refilled several bytes at a
-// time while no 0xFF is near. Whenever fewer bits are held than the fast
+// time while no 0xFF is near. Sequential scans take each AC symbol as one
+// step of a second table (bits consumed, run, value, how far the index
+// moves), with the bits at the top of a word and without branches on the
+// data but the end of the block. Whenever fewer bits are held than the fast
 // tables need, the plain path runs instead (8-bit lookahead, then bit by
 // bit). Neither path reads a 0xFF before its bits are needed, so the values
 // and warnings do not depend on how far the buffer was topped up, nor on
@@ -132,6 +135,46 @@ inline void refill_fast(huff_bit_reader *r) {
     r->bit_buffer = (r->bit_buffer << 8) | *r->next_byte++;
     r->bytes_available--;
     r->bits_in_buffer += 8;
+  }
+}
+
+// The reader's unread bits moved to the top of a word, zeros below.
+inline uint64_t to_window(const huff_bit_reader *r) {
+  return r->bits_in_buffer == 0 ? 0 : r->bit_buffer << (64 - r->bits_in_buffer);
+}
+
+// Back from that form into the reader.
+inline void from_window(huff_bit_reader *r, uint64_t window, int bits) {
+  r->bit_buffer = bits == 0 ? 0 : window >> (64 - bits);
+  r->bits_in_buffer = bits;
+}
+
+// refill_fast for the top-aligned form: the same bytes, placed below the
+// unread bits.
+inline void refill_window(huff_bit_reader *r, uint64_t *window, int *bits) {
+  const int room = (64 - *bits) >> 3;
+  if (room == 0 || r->at_marker) return;
+  if (r->bytes_available >= 8) {
+    const uint64_t word = load_big_endian64(r->next_byte);
+    const uint64_t inverse = ~word;
+    const uint64_t ff = (inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull;
+    int take = room;
+    if (ff != 0) {
+      const int before = leading_zeros64(ff) >> 3;
+      if (before < take) take = before;
+    }
+    if (take == 0) return;
+    const uint64_t taken = take == 8 ? word : word & ~(~uint64_t{0} >> (8 * take));
+    *window |= taken >> *bits;  // *bits < 64 since room > 0
+    *bits += 8 * take;
+    r->next_byte += take;
+    r->bytes_available -= static_cast<size_t>(take);
+    return;
+  }
+  for (int i = 0; i < room && r->bytes_available > 0 && *r->next_byte != 0xFF; ++i) {
+    *window |= static_cast<uint64_t>(*r->next_byte++) << (56 - *bits);
+    r->bytes_available--;
+    *bits += 8;
   }
 }
 
@@ -355,44 +398,102 @@ jpeg_boolean decode_mcu_sequential(jpeg_decompress_object *object, jpeg_block_ro
     huff_bit_reader *r = &reader;
     const int32_t *natural_order = full ? jpeg_natural_order : object->natural_order;
     const int last = full ? 63 : object->last_coef_index;
+    // The MCU reads from a copy of the bit buffer with the unread bits at
+    // the top (each look-up is a fixed shift); the general paths work on
+    // the reader, synchronised around them.
+    uint64_t window = to_window(r);
+    int bits = r->bits_in_buffer;
     for (int b = 0; b < object->blocks_per_mcu; ++b) {
       jpeg_coef *block = blocks[b][0];
+      const d_derived_table *dc_table = decoder->block_dc_tables[b];
       const d_derived_table *ac_table = decoder->block_ac_tables[b];
       const int limit = decoder->block_coef_limits[b];
       int symbol;
       int32_t value;
-      if (!decode_value<true>(r, decoder->block_dc_tables[b], &symbol, &value)) return 0;
+      if (bits < 32) refill_window(r, &window, &bits);
+      const uint32_t entry = dc_table->fast_entries[window >> (64 - huff_fast_bits)];
+      if (bits >= huff_fast_bits && (entry & huff_fast_value_ready)) {
+        window <<= entry & 31;
+        bits -= static_cast<int>(entry & 31);
+        value = static_cast<int16_t>(static_cast<uint16_t>(entry >> 16));
+      } else {
+        from_window(r, window, bits);
+        if (!decode_value<true>(r, dc_table, &symbol, &value)) return 0;
+        window = to_window(r);
+        bits = r->bits_in_buffer;
+      }
       int k = 1;
       if (limit > 0) {
         int32_t *last_dc = &state.last_dc_values[object->mcu_block_component[b]];
         *last_dc = add_wrapping(*last_dc, value);
         block[0] = to_coef(*last_dc);
-        for (; k < limit; ++k) {
-          if (!decode_value<false>(r, ac_table, &symbol, &value)) return 0;
-          const int run = symbol >> 4;
-          if ((symbol & 15) != 0) {
-            k += run;  // at most 15 past the last index: a guard entry
-            block[natural_order[k]] = to_coef(value);
-          } else {
-            if (run != 15) goto next_block;
-            k += 15;
-          }
-        }
       }
-      // The coefficients that are not stored are decoded all the same.
-      for (; k <= last; ++k) {
-        symbol = skip_ac_value(r, ac_table);
-        if (symbol < 0) return 0;
+      // Coefficients are stored while k < limit; the rest are decoded all
+      // the same.
+      jpeg_coef scratch;
+      // The whole step from one look-up. A step that stores nothing (a run
+      // of zeros, an end of block, a coefficient past the limit) writes to
+      // a scratch coefficient: the target is chosen with a mask, as a
+      // branch there would follow the data.
+      const auto take_step = [&](uint32_t step) {
+        window <<= step & 15;
+        bits -= static_cast<int>(step & 15);
+        const uintptr_t keep =
+            uintptr_t{0} - ((step >> 8) & static_cast<uint32_t>(k < limit));  // all ones or 0
+        const uintptr_t stored = reinterpret_cast<uintptr_t>(
+            &block[natural_order[k + static_cast<int>((step >> 4) & 15)]]);
+        jpeg_coef *target = reinterpret_cast<jpeg_coef *>(
+            (stored & keep) | (reinterpret_cast<uintptr_t>(&scratch) & ~keep));
+        *target = static_cast<jpeg_coef>(static_cast<uint16_t>(step >> 16));
+        k += static_cast<int>(step >> 9) & 127;
+      };
+      while (k <= last) {
+        uint32_t step;
+        if (bits < 32) refill_window(r, &window, &bits);
+        if (bits >= 3 * huff_fast_bits) {
+          // Three steps on one check of the buffer: each takes at most
+          // huff_fast_bits bits.
+          step = ac_table->ac_steps[window >> (64 - huff_fast_bits)];
+          if (step == 0) goto general;
+          take_step(step);
+          if (k > last) break;
+          step = ac_table->ac_steps[window >> (64 - huff_fast_bits)];
+          if (step == 0) goto general;
+          take_step(step);
+          if (k > last) break;
+          step = ac_table->ac_steps[window >> (64 - huff_fast_bits)];
+          if (step == 0) goto general;
+          take_step(step);
+          continue;
+        }
+        if (bits >= huff_fast_bits &&
+            (step = ac_table->ac_steps[window >> (64 - huff_fast_bits)]) != 0) {
+          take_step(step);
+          continue;
+        }
+      general:
+        from_window(r, window, bits);
+        if (k < limit) {
+          if (!decode_value<false>(r, ac_table, &symbol, &value)) return 0;
+        } else {
+          symbol = skip_ac_value(r, ac_table);
+          if (symbol < 0) return 0;
+        }
+        window = to_window(r);
+        bits = r->bits_in_buffer;
         const int run = symbol >> 4;
         if ((symbol & 15) != 0) {
+          // At most 15 past the last index: a guard entry.
+          if (k < limit) block[natural_order[k + run]] = to_coef(value);
           k += run;
         } else {
           if (run != 15) break;
           k += 15;
         }
+        ++k;
       }
-    next_block:;
     }
+    from_window(r, window, bits);
     state.reader = reader;
     store_mcu_state(object, decoder, &state);
   }
@@ -832,6 +933,22 @@ void jpeg_make_d_derived_tbl(jpeg_decompress_object *object, jpeg_boolean is_dc,
       }
       derived->fast_entries[first | fill] = entry;
     }
+  }
+
+  // The sequential loop's steps, from the wide lookahead of an AC table.
+  for (uint32_t look = 0; look < (uint32_t{1} << huff_fast_bits); ++look) {
+    const uint32_t entry = derived->fast_entries[look];
+    uint32_t step = 0;
+    if (!is_dc && (entry & huff_fast_value_ready)) {
+      const uint32_t symbol = (entry >> 8) & 0xFF;
+      const uint32_t run = symbol >> 4;
+      const bool stores = (symbol & 15) != 0;
+      const uint32_t advance =
+          stores || run == 15 ? run + 1 : static_cast<uint32_t>(huff_step_end_of_block);
+      step = (entry & 15) | (run << 4) | (stores ? huff_step_stores : 0) | (advance << 9) |
+             (entry & 0xFFFF0000u);
+    }
+    derived->ac_steps[look] = step;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_test_support.h"
 #include "stream_writer.h"
 
 namespace {
@@ -657,6 +658,116 @@ TEST(HuffmanDecoderTruncation, ProgressiveStreamCutAtEveryByte) {
       EXPECT_NE(std::find(std::begin(allowed_warnings), std::end(allowed_warnings), m.code),
                 std::end(allowed_warnings))
           << m.text;
+  }
+}
+
+// ---- Scaled output --------------------------------------------------------------------------
+
+// The whole stream decoded in buffered-image mode from memory: the blocks
+// then hold every coefficient before the kernels read their corner.
+Decoded DecodeKeepingEveryCoefficient(const std::vector<uint8_t> &stream, const DecodeSettings &o) {
+  Decoded out;
+  Decoder dec;
+  dec.MemorySource(stream);
+  out.ok = dec.Run([&] {
+    jpeg_read_header(&dec.d, 1);
+    ApplyDecodeSettings(&dec.d, o);
+    dec.d.buffered_mode = 1;
+    ASSERT_TRUE(jpeg_start_decompress(&dec.d));
+    while (jpeg_consume_input(&dec.d) != input_result_at_end) {
+    }
+    ASSERT_TRUE(jpeg_start_output(&dec.d, dec.d.scans_started));
+    ReadAllRows(&dec.d, o.rows_per_call, &out);
+    ASSERT_TRUE(jpeg_finish_output(&dec.d));
+    ASSERT_TRUE(jpeg_finish_decompress(&dec.d));
+  });
+  if (!out.ok) out.message = dec.trap.message;
+  out.messages = dec.messages;
+  return out;
+}
+
+std::set<int> WarningCodes(const std::vector<Message> &messages) {
+  std::set<int> codes;
+  for (const Message &m : messages)
+    if (m.level < 0) codes.insert(m.code);
+  return codes;
+}
+
+// At every output scale, sequential streams decode to the same image and the
+// same kinds of warning from memory (the table-step loop), through a source
+// that hands over one byte at a time and suspends on every other refill
+// (mostly the bit-by-bit path, and every MCU taken up again), and with every
+// coefficient kept (buffered-image mode) instead of only those the scaled
+// kernels read.
+TEST(HuffmanDecoderScaled, SameImageFromEveryPathAtEveryScale) {
+  const int own = jpeg_sample_bits == 8 ? 0xC0 : 0xC1;
+  const int large = jpeg_sample_bits == 8 ? 1023 : 16383;
+  struct Case {
+    const char *name;
+    std::vector<FrameComponent> frame;
+    int restart_interval;
+    bool interleaved;
+    int magnitude;  // of the random coefficients
+    // 0 none, 1 the stream cut in the middle of the data (the source's EOI
+    // there), 2 RST1 -> RST5, 3 codes of 17 ones (stuffed FF bytes) in the
+    // middle of the data
+    int damage;
+  };
+  const Case cases[] = {
+      {"4:2:0", Ycc420(), 0, true, 40, 0},
+      {"4:2:0 large values and long codes", Ycc420(), 0, true, large / 8, 0},
+      {"4:2:0 restarts", Ycc420(), 2, true, 60, 0},
+      {"4:2:2 scan per component, restarts", Frame({{2, 1}, {1, 1}, {1, 1}}), 3, false, 60, 0},
+      {"gray restart every MCU", Gray(), 1, true, large / 8, 0},
+      {"4:2:0 cut short", Ycc420(), 0, true, 60, 1},
+      {"4:2:0 restarts cut short", Ycc420(), 2, true, 60, 1},
+      {"4:2:0 RST1 replaced by RST5", Ycc420(), 2, true, 60, 2},
+      {"4:2:0 bad codes", Ycc420(), 0, true, 60, 3},
+      {"gray restarts bad codes", Gray(), 3, true, 60, 3},
+  };
+  unsigned seed = 300;
+  for (const Case &c : cases) {
+    StreamWriter w(own, jpeg_sample_bits, 37, 45, c.frame);
+    w.restart_interval = c.restart_interval;
+    w.FillRandom(seed++, c.magnitude);
+    std::vector<uint8_t> bytes = w.Write(w.SequentialScript(c.interleaved)).bytes;
+    const size_t data = ScanDataStart(bytes);
+    if (c.damage == 1) {
+      size_t end = data + (bytes.size() - data) / 2;
+      if (bytes[end - 1] == 0xFF) --end;
+      bytes.resize(end);
+    } else if (c.damage == 2) {
+      bytes[FindMarker(bytes, 0xD1) + 1] = 0xD5;
+    } else if (c.damage == 3) {
+      size_t at = data + 60;
+      if (bytes[at - 1] == 0xFF) --at;
+      bytes.insert(bytes.begin() + static_cast<long>(at), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
+    }
+    for (uint32_t scale : {1u, 2u, 3u, 4u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale) + "/8");
+      DecodeSettings o;
+      o.scale_numerator = scale;
+      o.scale_denominator = 8;
+      const Decoded plain = Decode(bytes, o);
+      DecodeSettings suspending = o;
+      suspending.suspending = true;
+      const Decoded suspended = Decode(bytes, suspending);
+      const Decoded kept = DecodeKeepingEveryCoefficient(bytes, o);
+      ASSERT_TRUE(plain.ok) << plain.message;
+      ASSERT_TRUE(suspended.ok) << suspended.message;
+      ASSERT_TRUE(kept.ok) << kept.message;
+      EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
+      for (const Decoded *other : {&suspended, &kept}) {
+        EXPECT_EQ(other->width, plain.width);
+        EXPECT_EQ(other->height, plain.height);
+        EXPECT_TRUE(other->pixels == plain.pixels);
+        EXPECT_EQ(WarningCodes(other->messages), WarningCodes(plain.messages));
+      }
+      if (c.damage == 0) EXPECT_TRUE(WarningCodes(plain.messages).empty());
+      if (c.damage == 1) EXPECT_EQ(WarningCodes(plain.messages).count(WARN_PREMATURE_END_DATA_SEGMENT), 1u);
+      if (c.damage == 3) EXPECT_EQ(WarningCodes(plain.messages).count(WARN_BAD_HUFFMAN_CODE), 1u);
+      if (c.damage != 0) EXPECT_FALSE(WarningCodes(plain.messages).empty());
+    }
   }
 }
 
