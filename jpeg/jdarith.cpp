@@ -226,6 +226,27 @@ ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int
   return (old >> 7) ^ static_cast<int>(lps);
 }
 
+// decode_held() without a branch on the outcome, for bins whose decisions
+// are close to even odds (the magnitude bits, the correction bits of
+// AC refinement): there a branch would be mispredicted about half the time.
+ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, int &sv) {
+  renormalize_due(object, s);
+  const int old = sv;
+  const uint32_t entry = s.transitions[old];
+  const long qe = static_cast<long>(entry >> 16);
+  s.a -= qe;
+  const long t = s.a << s.ct;
+  const long hit_mask = -static_cast<long>(s.c >= t);
+  const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
+  s.c -= t & hit_mask;
+  s.a ^= (s.a ^ qe) & hit_mask;
+  // The LPS successor in bits 0-7, the MPS successor in bits 8-15.
+  const int moved = static_cast<uint8_t>(entry >> ((lps ^ 1) << 3));
+  const int keep_mask = -static_cast<int>(s.a >= 0x8000);
+  sv = moved ^ ((moved ^ old) & keep_mask);
+  return (old >> 7) ^ lps;
+}
+
 // A decision of the fixed bin (state fixed_state, MPS 0), the same as
 // decode(object, s, fixed_bin): both successors of that state are itself,
 // so the bin never changes and the symbol is the LPS flag. Its outcome is
@@ -322,8 +343,7 @@ ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s,
   int32_t v = m;
   bin += 14;
   int sv = *bin;
-  for (int bit = m >> 1; bit > 0; bit >>= 1)
-    if (decode_held(object, s, sv)) v |= bit;
+  for (int bit = m >> 1; bit > 0; bit >>= 1) v |= bit & -decode_even(object, s, sv);
   *bin = static_cast<uint8_t>(sv);
   return v;
 }
@@ -486,18 +506,28 @@ inline int trailing_zeros64(uint64_t value) {  // value != 0
 #endif
 }
 
-// The end of the band in the earlier scans: the largest k in 1..Se whose
-// coefficient is non-zero, 0 if none. Found from the non-zero positions
-// (usually few) rather than by walking down from Se.
-inline int band_end(const arith_decoder *d, const jpeg_coef *block) {
+inline int leading_zeros64(uint64_t value) {  // value != 0
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_clzll(value);
+#else
+  int n = 0;
+  for (; (value & (uint64_t{1} << 63)) == 0; value <<= 1) ++n;
+  return n;
+#endif
+}
+
+// Bit k set for each k in 1..Se whose coefficient the earlier scans made
+// non-zero, found from the non-zero positions (usually few). The positions
+// of 1..Se are distinct, and the walk visits each k once, so the mask stays
+// what the block holds at every step.
+inline uint64_t band_nonzero(const arith_decoder *d, const jpeg_coef *block) {
   uint64_t positions = nonzero_positions(block);
-  int kex = 0;
+  uint64_t band = 0;
   while (positions != 0) {
-    const int k = d->zigzag_of[trailing_zeros64(positions)];
-    kex = k > kex ? k : kex;
+    band |= uint64_t{1} << d->zigzag_of[trailing_zeros64(positions)];
     positions &= positions - 1;
   }
-  return kex;
+  return band & ~uint64_t{1};  // positions outside 1..Se map to bit 0
 }
 
 // The walk of one AC refinement band; false on corrupt data.
@@ -508,20 +538,25 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
   const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
   const int32_t m1 = -p1;
   uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
-  const int kex = band_end(d, block);
+  const uint64_t nonzero = band_nonzero(d, block);
+  const int kex = nonzero != 0 ? 63 - leading_zeros64(nonzero) : 0;
   for (int k = Ss; k <= Se; ++k) {
     uint8_t *b = statistics + 3 * (k - 1);
     if (k > kex && decode(object, s, b)) break;  // end of block
     for (;;) {
-      jpeg_coef *coef = &block[natural_order[k]];
-      if (*coef != 0) {
-        // Already non-zero: one correction bit.
-        if (decode(object, s, b + 2)) *coef = to_coef(add_wrapping(*coef, *coef < 0 ? m1 : p1));
+      if ((nonzero >> k) & 1) {
+        // Already non-zero: one correction bit, of about even odds, so
+        // neither it nor the step it adds is a branch.
+        int sv = b[2];
+        const int32_t bit = decode_even(object, s, sv);
+        b[2] = static_cast<uint8_t>(sv);
+        jpeg_coef *coef = &block[natural_order[k]];
+        *coef = to_coef(add_wrapping(*coef, (*coef < 0 ? m1 : p1) & -bit));
         break;
       }
       if (decode(object, s, b + 1)) {
         // Newly non-zero.
-        *coef = to_coef(decode_fixed(object, s) ? m1 : p1);
+        block[natural_order[k]] = to_coef(decode_fixed(object, s) ? m1 : p1);
         break;
       }
       b += 3;
@@ -555,7 +590,7 @@ void start_pass(jpeg_decompress_object *object) {
     else
       d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_refine : decode_mcu_AC_refine;
     if (object->Ss != 0 && object->Ah != 0) {
-      // Ascending k, so a position listed twice keeps its largest k.
+      // Each position's index k in the band (the positions of 1..Se are distinct).
       std::memset(d->zigzag_of, 0, sizeof d->zigzag_of);
       for (int k = 1; k <= object->Se; ++k)
         d->zigzag_of[object->natural_order[k]] = static_cast<uint8_t>(k);
