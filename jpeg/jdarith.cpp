@@ -611,12 +611,21 @@ void finish_pass(jpeg_decompress_object *) {}
 }  // namespace
 
 void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
-                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count) {
+                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count,
+                                 bool branch_free) {
   arith_decoder *d = decoder_of(object);
   reset_coder(d);
   coder_state s = load_state(d);
-  for (size_t i = 0; i < count; ++i)
-    decisions[i] = static_cast<uint8_t>(decode(object, s, &bins[bin_indexes[i]]));
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t *bin = &bins[bin_indexes[i]];
+    if (branch_free) {
+      int sv = *bin;
+      decisions[i] = static_cast<uint8_t>(decode_even(object, s, sv));
+      *bin = static_cast<uint8_t>(sv);
+    } else {
+      decisions[i] = static_cast<uint8_t>(decode(object, s, bin));
+    }
+  }
   store_state(d, s);
 }
 

@@ -70,8 +70,10 @@ Bytes EncodeDecisions(const std::vector<uint8_t> &bin_indexes, const std::vector
   return f.sink.bytes;
 }
 
-// The decisions jdarith reads from bytes (zeros after them, as after a marker).
-std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bin_indexes) {
+// The decisions jdarith reads from bytes (zeros after them, as after a
+// marker), through its branching routine or its branch-free one.
+std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bin_indexes,
+                                     bool branch_free = false) {
   // The memory source refuses an empty buffer; a zero byte changes nothing.
   if (bytes.empty()) bytes.push_back(0);
   Decoder dec;
@@ -82,7 +84,7 @@ std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bi
     dec.d.source->init_source(&dec.d);
     jinit_arith_decoder(&dec.d);
     jpeg_arith_decode_decisions(&dec.d, bins.data(), bin_indexes.data(), decisions.data(),
-                                decisions.size());
+                                decisions.size(), branch_free);
   })) << dec.trap.message;
   return decisions;
 }
@@ -104,8 +106,10 @@ TEST(ArithmeticCoder, AnnexK4TestSequence) {
   ASSERT_EQ(coded.size(), expected.size()) << Hex(coded);
   EXPECT_EQ(Hex(Bytes(coded.begin(), coded.end() - 1)),
             Hex(Bytes(expected.begin(), expected.end() - 1)));
-  EXPECT_EQ(DecodeDecisions(expected, bin_indexes), decisions);
-  EXPECT_EQ(DecodeDecisions(coded, bin_indexes), decisions);
+  for (bool branch_free : {false, true}) {
+    EXPECT_EQ(DecodeDecisions(expected, bin_indexes, branch_free), decisions);
+    EXPECT_EQ(DecodeDecisions(coded, bin_indexes, branch_free), decisions);
+  }
 }
 
 // A coder written from T.81 Annex D alone (D.1: INITENC, CODE_LPS and
@@ -208,6 +212,7 @@ TEST(ArithmeticCoder, AnnexDCoderGivesTheSameBytesOnRandomDecisions) {
                 Hex(WithoutTrailingZeros(Unstuffed(reference))))
           << "round " << round << " bins " << source.bins;
       ASSERT_EQ(DecodeDecisions(reference, bins), decisions);
+      ASSERT_EQ(DecodeDecisions(reference, bins, true), decisions);
     }
   }
   EXPECT_GT(rippling, 10) << "too few carries through 0xFF bytes";
@@ -298,7 +303,8 @@ std::vector<uint8_t> ReferenceDecode(const Bytes &bytes, const std::vector<uint8
 }
 
 // The decoder's decisions (its renormalisation several bits at a time, its
-// byte input without a call while plain bytes are at hand) against the
+// byte input without a call while plain bytes are at hand, its branching and
+// its branch-free decision routines) against the
 // bit-at-a-time procedure, on bytes that no encoder wrote: random, rich in
 // 0xFF (stuffed, fill, markers), cut short and empty.
 TEST(ArithmeticCoder, AnnexDDecoderGivesTheSameDecisionsOnAnyBytes) {
@@ -332,7 +338,9 @@ TEST(ArithmeticCoder, AnnexDDecoderGivesTheSameDecisionsOnAnyBytes) {
       }
       std::vector<uint8_t> bins(source.decisions);
       for (uint8_t &bin : bins) bin = static_cast<uint8_t>(random() % source.bins);
-      ASSERT_EQ(DecodeDecisions(bytes, bins), ReferenceDecode(bytes, bins));
+      const std::vector<uint8_t> want = ReferenceDecode(bytes, bins);
+      ASSERT_EQ(DecodeDecisions(bytes, bins), want);
+      ASSERT_EQ(DecodeDecisions(bytes, bins, true), want) << "branch-free";
     }
   }
 }
