@@ -47,10 +47,19 @@ struct arith_decoder {
 // into the statistics bins (bytes, which may alias anything in memory) do
 // not force them out of machine registers. Every helper that takes it is
 // inlined; it is stored back at the end of the MCU.
+//
+// Within an MCU, C may hold up to four source bytes more than the decisions
+// so far have needed (spare): plain bytes taken from the source's window
+// four at a time, which shift C and CT alike and so change no decision.
+// They go back to the window before anything else can see the source: at
+// the end of the MCU, before a byte is read one at a time and when the
+// interval is found corrupt. So the source, the pending marker and the
+// stored registers are always those of the one-byte-at-a-time procedure.
 struct coder_state {
-  long c;      // c_register
-  long a;      // a_register
-  int32_t ct;  // bit_countdown
+  int64_t c;      // c_register, with the spare bytes below it
+  int64_t a;      // a_register
+  int32_t ct;     // bit_countdown, counting the spare bytes' bits
+  int32_t spare;  // bytes taken four at a time that may still be spare
   const uint32_t *transitions;  // the decoder's table, held here rather than reloaded
 };
 
@@ -79,12 +88,7 @@ inline uint32_t transition_entry(int sv) {
 #endif
 
 inline coder_state load_state(const arith_decoder *d) {
-  return {d->c_register, d->a_register, d->bit_countdown, d->transitions};
-}
-inline void store_state(arith_decoder *d, const coder_state &s) {
-  d->c_register = s.c;
-  d->a_register = s.a;
-  d->bit_countdown = s.ct;
+  return {d->c_register, d->a_register, d->bit_countdown, 0, d->transitions};
 }
 
 // Wrapping sums and shifts of coefficients, computed unsigned.
@@ -133,6 +137,55 @@ ARITH_INLINE int data_byte(jpeg_decompress_object *object) {
   return next_data_byte(object);
 }
 
+// The spare bytes back to the source's window, which still holds them: CT
+// counts the bits not yet used, and whole bytes of them beyond the first 0..7
+// bits are spare. Afterwards C and CT are as the byte-at-a-time procedure
+// leaves them.
+ARITH_INLINE void give_back_spare(jpeg_decompress_object *object, coder_state &s) {
+  if (s.spare != 0) {
+    const int32_t n = (s.ct >> 3) < s.spare ? s.ct >> 3 : s.spare;
+    s.c >>= 8 * n;
+    s.ct -= 8 * n;
+    object->source->next_byte -= n;
+    object->source->bytes_available += static_cast<unsigned long>(n);
+    s.spare = 0;
+  }
+}
+
+inline void store_state(jpeg_decompress_object *object, arith_decoder *d, coder_state &s) {
+  give_back_spare(object, s);
+  d->c_register = static_cast<long>(s.c);  // below 2^23 without spare bytes
+  d->a_register = static_cast<long>(s.a);
+  d->bit_countdown = s.ct;
+}
+
+// Input bits until CT >= shifts (at most 15): four plain bytes at once when
+// the window holds them and no marker is pending (CT then stays below 47, so
+// C stays below 2^63), else one byte at a time after the spare bytes went
+// back.
+ARITH_INLINE void fill_register(jpeg_decompress_object *object, coder_state &s, int shifts) {
+  jpeg_data_source *source = object->source;
+  if (object->pending_marker == 0 && source->bytes_available >= 4) {
+    const uint8_t *p = source->next_byte;
+    const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                          (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    // A byte 0xFF is a zero byte of ~word.
+    if ((((~word) - 0x01010101u) & word & 0x80808080u) == 0) {
+      s.c = (s.c << 32) | word;
+      s.ct += 32;
+      s.spare += 4;
+      source->next_byte = p + 4;
+      source->bytes_available -= 4;
+      return;
+    }
+  }
+  give_back_spare(object, s);
+  while (s.ct < shifts) {
+    s.c = (s.c << 8) | data_byte(object);
+    s.ct += 8;
+  }
+}
+
 // ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
 
 // Renormalisation one bit at a time, reading bytes as they are needed: the
@@ -169,10 +222,7 @@ ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s
   if (s.a < 0x8000) {
     if (s.ct >= 0) {
       const int shifts = leading_zeros32(static_cast<uint32_t>(s.a)) - 16;
-      while (s.ct < shifts) {
-        s.c = (s.c << 8) | data_byte(object);
-        s.ct += 8;
-      }
+      if (s.ct < shifts) fill_register(object, s, shifts);
       s.ct -= shifts;
       s.a <<= shifts;
     } else {
@@ -192,9 +242,9 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t 
   renormalize_due(object, s);
   const int sv = *bin;
   const uint32_t entry = s.transitions[sv];
-  const long qe = static_cast<long>(entry >> 16);
+  const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
+  const int64_t t = s.a << s.ct;
   const bool hit = s.c >= t;
   const bool lps = hit != (s.a < qe);
   if (hit) {
@@ -212,9 +262,9 @@ ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int
   renormalize_due(object, s);
   const int old = sv;
   const uint32_t entry = s.transitions[old];
-  const long qe = static_cast<long>(entry >> 16);
+  const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
+  const int64_t t = s.a << s.ct;
   const bool hit = s.c >= t;
   const bool lps = hit != (s.a < qe);
   if (hit) {
@@ -233,10 +283,10 @@ ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, int
   renormalize_due(object, s);
   const int old = sv;
   const uint32_t entry = s.transitions[old];
-  const long qe = static_cast<long>(entry >> 16);
+  const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
-  const long hit_mask = -static_cast<long>(s.c >= t);
+  const int64_t t = s.a << s.ct;
+  const int64_t hit_mask = -static_cast<int64_t>(s.c >= t);
   const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
   s.c -= t & hit_mask;
   s.a ^= (s.a ^ qe) & hit_mask;
@@ -253,10 +303,10 @@ ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, int
 // even odds, which no predictor guesses, so it is computed with masks.
 ARITH_INLINE int decode_fixed(jpeg_decompress_object *object, coder_state &s) {
   renormalize_due(object, s);
-  const long qe = static_cast<long>(s.transitions[fixed_state] >> 16);
+  const int64_t qe = static_cast<int64_t>(s.transitions[fixed_state] >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
-  const long hit_mask = -static_cast<long>(s.c >= t);
+  const int64_t t = s.a << s.ct;
+  const int64_t hit_mask = -static_cast<int64_t>(s.c >= t);
   const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
   s.c -= t & hit_mask;
   s.a ^= (s.a ^ qe) & hit_mask;
@@ -313,6 +363,7 @@ void restart_if_due(jpeg_decompress_object *object, arith_decoder *d) {
 // marker: then the decisions came from the zeros supplied after it (a
 // truncated stream, which its source or the marker reader reports).
 ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
+  give_back_spare(object, s);
   if (object->pending_marker == 0) jwarn(object, WARN_BAD_ARITHMETIC_CODE);
   s.ct = damaged_interval;
 }
@@ -429,7 +480,7 @@ jpeg_boolean decode_mcu(jpeg_decompress_object *object, jpeg_block_row *blocks) 
                                     object->scan_components[i]->ac_table_index, 1, last, 0))
       break;
   }
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -447,7 +498,7 @@ jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row 
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     blocks[n][0][0] = shifted_coef(d->last_dc_values[i], object->Al);
   }
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -458,7 +509,7 @@ jpeg_boolean decode_mcu_AC_first(jpeg_decompress_object *object, jpeg_block_row 
   coder_state s = load_state(d);
   decode_ac_band(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
                  object->Ss, object->Se, object->Al);
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -474,7 +525,7 @@ jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row
       *coef = to_coef(static_cast<int32_t>(static_cast<uint16_t>(*coef) | p1));
     }
   }
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -575,7 +626,7 @@ jpeg_boolean decode_mcu_AC_refine(jpeg_decompress_object *object, jpeg_block_row
   if (d->bit_countdown == damaged_interval) return 1;
   coder_state s = load_state(d);
   refine_band(object, d, s, blocks[0][0]);
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -626,7 +677,7 @@ void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
       decisions[i] = static_cast<uint8_t>(decode(object, s, bin));
     }
   }
-  store_state(d, s);
+  store_state(object, d, s);
 }
 
 void jinit_arith_decoder(jpeg_decompress_object *object) {

@@ -89,6 +89,66 @@ std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bi
   return decisions;
 }
 
+// A source that hands over `window` bytes per refill (never suspending), and
+// FF D9 pairs after its data.
+struct TrickleSource {
+  jpeg_data_source pub;  // first: the object's source points here
+  Bytes bytes;
+  size_t window;
+  size_t loaded = 0;
+  static TrickleSource *Of(jpeg_decompress_object *object) {
+    return reinterpret_cast<TrickleSource *>(object->source);
+  }
+  static void Init(jpeg_decompress_object *) {}
+  static jpeg_boolean Fill(jpeg_decompress_object *object) {
+    TrickleSource *s = Of(object);
+    while (s->bytes.size() < s->loaded + s->window) s->bytes.insert(s->bytes.end(), {0xFF, 0xD9});
+    s->pub.next_byte = s->bytes.data() + s->loaded;
+    s->pub.bytes_available = static_cast<unsigned long>(s->window);
+    s->loaded += s->window;
+    return 1;
+  }
+  static void Skip(jpeg_decompress_object *, long) {}
+  static void Term(jpeg_decompress_object *) {}
+};
+
+// What the decoder does with bytes given in windows of 1 and 3 bytes (which
+// it reads one at a time) and all at once (where it takes plain bytes four
+// at a time and gives back the ones that its decisions did not need): the
+// same decisions, the same bytes consumed and the same pending marker.
+void ExpectTheSameReadsInAnyWindow(const Bytes &bytes, const std::vector<uint8_t> &bin_indexes) {
+  struct Read {
+    std::vector<uint8_t> decisions;
+    size_t consumed;
+    int marker;
+  };
+  auto read = [&](size_t window) {
+    Decoder dec;
+    TrickleSource source{{}, bytes, window};
+    source.pub = {nullptr, 0, TrickleSource::Init, TrickleSource::Fill, TrickleSource::Skip,
+                  jpeg_resync_to_restart, TrickleSource::Term};
+    dec.d.source = &source.pub;
+    std::vector<uint8_t> bins(256, 0);
+    Read r{std::vector<uint8_t>(bin_indexes.size(), 0xEE), 0, 0};
+    EXPECT_TRUE(dec.Run([&] {
+      jinit_arith_decoder(&dec.d);
+      jpeg_arith_decode_decisions(&dec.d, bins.data(), bin_indexes.data(), r.decisions.data(),
+                                  r.decisions.size(), false);
+    })) << dec.trap.message;
+    r.consumed = source.loaded - source.pub.bytes_available;
+    r.marker = dec.d.pending_marker;
+    return r;
+  };
+  const Read whole = read(bytes.size() + 64);
+  for (size_t window : {1, 3}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    const Read r = read(window);
+    EXPECT_EQ(r.decisions, whole.decisions);
+    EXPECT_EQ(r.consumed, whole.consumed);
+    EXPECT_EQ(r.marker, whole.marker);
+  }
+}
+
 // T.81 Annex K.4: 256 decisions through one bin (state 0, MPS 0).
 TEST(ArithmeticCoder, AnnexK4TestSequence) {
   const Bytes packed =
@@ -341,6 +401,9 @@ TEST(ArithmeticCoder, AnnexDDecoderGivesTheSameDecisionsOnAnyBytes) {
       const std::vector<uint8_t> want = ReferenceDecode(bytes, bins);
       ASSERT_EQ(DecodeDecisions(bytes, bins), want);
       ASSERT_EQ(DecodeDecisions(bytes, bins, true), want) << "branch-free";
+      // Also fewer decisions than the bytes carry, which leave bytes unread.
+      for (size_t count : {bins.size(), bins.size() / 3 + 1, bins.size() / 16 + 1})
+        ExpectTheSameReadsInAnyWindow(bytes, std::vector<uint8_t>(bins.begin(), bins.begin() + count));
     }
   }
 }
