@@ -570,7 +570,8 @@ void jpeg_check_progressive_scan(jpeg_decompress_object *object);
 void jpeg_alloc_coef_progress(jpeg_decompress_object *object);
 
 // ---- Arithmetic coder test hooks ---------------------------------------------------------
-// Code (or decode) count decisions, decision i through bins[bin_indexes[i]],
+// Code (or decode) count decisions, decision i through bins[bin_indexes[i]]
+// (256 bins, in their byte form: MPS in bit 7, state in bits 0-6),
 // with a fresh coder that is terminated at the end (the encoder writes to
 // the object's destination; the decoder reads the object's source). The
 // object's entropy coder must be the arithmetic one (jinit_arith_encoder or

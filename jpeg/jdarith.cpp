@@ -12,6 +12,8 @@
 // skipped.
 #include "dctcodec_internal.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define ARITH_SSE2 1
@@ -22,7 +24,7 @@ namespace {
 constexpr int dc_bins = 64;
 constexpr int ac_bins = 256;
 constexpr int fixed_state = 113;  // jpeg_aritab entry of probability one half
-constexpr int bin_values = 256;   // a bin byte: MPS in bit 7, state in bits 0-6
+constexpr int bin_values = 256;   // a bin's byte form: MPS in bit 7, state in bits 0-6
 // bit_countdown at the start of an interval (two bytes to read before the
 // first decision) and in an interval found corrupt.
 constexpr int32_t fresh_interval = -16;
@@ -36,10 +38,11 @@ struct arith_decoder {
   int32_t last_dc_values[scan_component_limit];
   int32_t dc_contexts[scan_component_limit];  // 0, 4, 8, 12 or 16
   uint32_t mcus_to_restart;
-  uint8_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
-  uint8_t *ac_statistics[arith_table_slots];  // ac_bins each
-  uint8_t fixed_bin[4];                       // [0]: never adapted
-  uint32_t transitions[bin_values];           // transition_entry of each bin byte
+  // Each bin holds the coding entry of its byte form (transition_entry).
+  uint32_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
+  uint32_t *ac_statistics[arith_table_slots];  // ac_bins each
+  uint8_t fixed_bin[4];                        // [0]: never adapted
+  uint32_t transitions[bin_values];            // transition_entry of each bin byte
   uint8_t zigzag_of[64];  // AC refinement: position -> its index k in 1..Se, else 0
 };
 
@@ -70,8 +73,11 @@ arith_decoder *decoder_of(jpeg_decompress_object *object) {
 // A bin byte's coding entry, indexed by the whole byte (MPS bit and state):
 // Qe in bits 16-31, the bin's byte after an MPS in bits 8-15 and after an
 // LPS in bits 0-7, both with the MPS bit already applied (and flipped on a
-// switching LPS). Built from jpeg_aritab when the decoder is made, so one
-// load per decision gives everything it needs.
+// switching LPS); bit 15 is then the MPS itself. Built from jpeg_aritab when
+// the decoder is made. A statistics bin holds its entry rather than its byte,
+// so one load per decision gives everything it needs, and the load that
+// follows the bin to its new state comes after the decision, off the path
+// from one decision to the next.
 inline uint32_t transition_entry(int sv) {
   const int state = (sv & 0x7F) <= fixed_state ? sv & 0x7F : fixed_state;
   const uint32_t entry = static_cast<uint32_t>(jpeg_aritab[state]);
@@ -238,10 +244,9 @@ ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s
 //   A >= 0x8000 is never a hit and leaves the bin alone).
 // Most adaptive decisions are skewed, so the hit stays a branch: it is
 // predicted well and keeps A and C off a longer chain of selects.
-ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint32_t *bin) {
   renormalize_due(object, s);
-  const int sv = *bin;
-  const uint32_t entry = s.transitions[sv];
+  const uint32_t entry = *bin;
   const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
   const int64_t t = s.a << s.ct;
@@ -251,17 +256,16 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t 
     s.c -= t;
     s.a = qe;
   }
-  if (s.a < 0x8000) *bin = static_cast<uint8_t>(lps ? entry : entry >> 8);
-  return (sv >> 7) ^ static_cast<int>(lps);
+  if (s.a < 0x8000) *bin = s.transitions[static_cast<uint8_t>(lps ? entry : entry >> 8)];
+  return static_cast<int>((entry >> 15) & 1) ^ static_cast<int>(lps);
 }
 
 // decode() of a bin held in a register, for a run of decisions on one bin
 // (the magnitude bits): the next decision need not wait for a store and its
 // reload. The caller stores the bin after the run.
-ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int &sv) {
+ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, uint32_t &bin) {
   renormalize_due(object, s);
-  const int old = sv;
-  const uint32_t entry = s.transitions[old];
+  const uint32_t entry = bin;
   const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
   const int64_t t = s.a << s.ct;
@@ -271,18 +275,16 @@ ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int
     s.c -= t;
     s.a = qe;
   }
-  const int moved = static_cast<uint8_t>(lps ? entry : entry >> 8);
-  sv = s.a < 0x8000 ? moved : old;
-  return (old >> 7) ^ static_cast<int>(lps);
+  if (s.a < 0x8000) bin = s.transitions[static_cast<uint8_t>(lps ? entry : entry >> 8)];
+  return static_cast<int>((entry >> 15) & 1) ^ static_cast<int>(lps);
 }
 
 // decode_held() without a branch on the outcome, for bins whose decisions
 // are close to even odds (the magnitude bits, the correction bits of
 // AC refinement): there a branch would be mispredicted about half the time.
-ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, int &sv) {
+ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, uint32_t &bin) {
   renormalize_due(object, s);
-  const int old = sv;
-  const uint32_t entry = s.transitions[old];
+  const uint32_t entry = bin;
   const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
   const int64_t t = s.a << s.ct;
@@ -291,10 +293,10 @@ ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, int
   s.c -= t & hit_mask;
   s.a ^= (s.a ^ qe) & hit_mask;
   // The LPS successor in bits 0-7, the MPS successor in bits 8-15.
-  const int moved = static_cast<uint8_t>(entry >> ((lps ^ 1) << 3));
-  const int keep_mask = -static_cast<int>(s.a >= 0x8000);
-  sv = moved ^ ((moved ^ old) & keep_mask);
-  return (old >> 7) ^ lps;
+  const uint32_t moved = s.transitions[static_cast<uint8_t>(entry >> ((lps ^ 1) << 3))];
+  const uint32_t keep_mask = 0u - static_cast<uint32_t>(s.a >= 0x8000);
+  bin = moved ^ ((moved ^ entry) & keep_mask);
+  return static_cast<int>((entry >> 15) & 1) ^ lps;
 }
 
 // A decision of the fixed bin (state fixed_state, MPS 0), the same as
@@ -315,14 +317,17 @@ ARITH_INLINE int decode_fixed(jpeg_decompress_object *object, coder_state &s) {
 
 // ---- Statistics and restarts -------------------------------------------------------------
 
-void prepare_bins(jpeg_decompress_object *object, uint8_t **slot_pointer, int slot, int size) {
+// Allocates the bins of a table slot the first time and sets them all to
+// state 0 with MPS 0.
+void prepare_bins(jpeg_decompress_object *object, const arith_decoder *d,
+                  uint32_t **slot_pointer, int slot, int size) {
   if (slot < 0 || slot >= arith_table_slots)
     jerror_exit(object, ERR_ARITHMETIC_TABLE_NOT_DEFINED, slot);
-  uint8_t *&bins = slot_pointer[slot];
+  uint32_t *&bins = slot_pointer[slot];
   if (bins == nullptr)
-    bins = static_cast<uint8_t *>(
-        object->memory_manager->alloc_small(jcommon(object), image_pool, static_cast<size_t>(size)));
-  std::memset(bins, 0, static_cast<size_t>(size));
+    bins = static_cast<uint32_t *>(object->memory_manager->alloc_small(
+        jcommon(object), image_pool, static_cast<size_t>(size) * sizeof(uint32_t)));
+  std::fill(bins, bins + size, d->transitions[0]);
 }
 
 // Fresh statistics of the scan's tables, at its start and at each restart.
@@ -332,11 +337,11 @@ void reset_statistics(jpeg_decompress_object *object, arith_decoder *d) {
   for (int i = 0; i < object->scan_component_count; ++i) {
     const jpeg_component_record *component = object->scan_components[i];
     if (dc) {
-      prepare_bins(object, d->dc_statistics, component->dc_table_index, dc_bins);
+      prepare_bins(object, d, d->dc_statistics, component->dc_table_index, dc_bins);
       d->last_dc_values[i] = 0;
       d->dc_contexts[i] = 0;
     }
-    if (ac) prepare_bins(object, d->ac_statistics, component->ac_table_index, ac_bins);
+    if (ac) prepare_bins(object, d, d->ac_statistics, component->ac_table_index, ac_bins);
   }
 }
 
@@ -374,8 +379,8 @@ ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
 // category bins from category; 0 when the category would reach 2^15
 // (corrupt data, already reported).
 ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
-                                 uint8_t *category, int m, uint8_t **last_bin) {
-  uint8_t *bin = category;
+                                 uint32_t *category, int m, uint32_t **last_bin) {
+  uint32_t *bin = category;
   while (decode(object, s, bin)) {
     m <<= 1;
     if (m == 0x8000) {
@@ -389,13 +394,13 @@ ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
 }
 
 // The bits below m, from the bin 14 places after the last category bin.
-ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s, uint8_t *bin,
+ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s, uint32_t *bin,
                                  int m) {
   int32_t v = m;
   bin += 14;
-  int sv = *bin;
-  for (int bit = m >> 1; bit > 0; bit >>= 1) v |= bit & -decode_even(object, s, sv);
-  *bin = static_cast<uint8_t>(sv);
+  uint32_t held = *bin;
+  for (int bit = m >> 1; bit > 0; bit >>= 1) v |= bit & -decode_even(object, s, held);
+  *bin = held;
   return v;
 }
 
@@ -404,15 +409,15 @@ ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s,
 ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d,
                                        coder_state &s, int i, int32_t *difference) {
   const int t = object->scan_components[i]->dc_table_index;
-  uint8_t *statistics = d->dc_statistics[t];
-  uint8_t *q = statistics + d->dc_contexts[i];
+  uint32_t *statistics = d->dc_statistics[t];
+  uint32_t *q = statistics + d->dc_contexts[i];
   if (decode(object, s, q) == 0) {
     d->dc_contexts[i] = 0;
     *difference = 0;
     return true;
   }
   const int sign = decode(object, s, q + 1);
-  uint8_t *bin = q + 2 + sign;
+  uint32_t *bin = q + 2 + sign;
   int m = decode(object, s, bin);
   if (m != 0) {
     m = decode_category(object, s, statistics + 20, m, &bin);
@@ -434,11 +439,11 @@ ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_dec
 ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *d,
                                  coder_state &s, jpeg_coef *block, int t, int first, int last,
                                  int shift) {
-  uint8_t *statistics = d->ac_statistics[t];
+  uint32_t *statistics = d->ac_statistics[t];
   const int kx = object->arith_ac_kx[t];
   const int32_t *natural_order = object->natural_order;
   for (int k = first; k <= last; ++k) {
-    uint8_t *b = statistics + 3 * (k - 1);
+    uint32_t *b = statistics + 3 * (k - 1);
     if (decode(object, s, b)) break;  // end of block
     while (decode(object, s, b + 1) == 0) {
       b += 3;
@@ -449,7 +454,7 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
     }
     // The sign, then the magnitude from b + 2.
     const int sign = decode_fixed(object, s);
-    uint8_t *bin = b + 2;
+    uint32_t *bin = b + 2;
     int m = decode(object, s, bin);
     if (m != 0 && decode(object, s, bin) != 0) {
       m = decode_category(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
@@ -588,19 +593,17 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
   const int Ss = object->Ss, Se = object->Se;
   const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
   const int32_t m1 = -p1;
-  uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
+  uint32_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
   const uint64_t nonzero = band_nonzero(d, block);
   const int kex = nonzero != 0 ? 63 - leading_zeros64(nonzero) : 0;
   for (int k = Ss; k <= Se; ++k) {
-    uint8_t *b = statistics + 3 * (k - 1);
+    uint32_t *b = statistics + 3 * (k - 1);
     if (k > kex && decode(object, s, b)) break;  // end of block
     for (;;) {
       if ((nonzero >> k) & 1) {
         // Already non-zero: one correction bit, of about even odds, so
         // neither it nor the step it adds is a branch.
-        int sv = b[2];
-        const int32_t bit = decode_even(object, s, sv);
-        b[2] = static_cast<uint8_t>(sv);
+        const int32_t bit = decode_even(object, s, b[2]);
         jpeg_coef *coef = &block[natural_order[k]];
         *coef = to_coef(add_wrapping(*coef, (*coef < 0 ? m1 : p1) & -bit));
         break;
@@ -665,19 +668,22 @@ void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
                                  const uint8_t *bin_indexes, uint8_t *decisions, size_t count,
                                  bool branch_free) {
   arith_decoder *d = decoder_of(object);
+  // The bins in their coding form for the decisions, and back.
+  uint32_t entries[bin_values];
+  for (int i = 0; i < bin_values; ++i) entries[i] = d->transitions[bins[i]];
   reset_coder(d);
   coder_state s = load_state(d);
   for (size_t i = 0; i < count; ++i) {
-    uint8_t *bin = &bins[bin_indexes[i]];
-    if (branch_free) {
-      int sv = *bin;
-      decisions[i] = static_cast<uint8_t>(decode_even(object, s, sv));
-      *bin = static_cast<uint8_t>(sv);
-    } else {
-      decisions[i] = static_cast<uint8_t>(decode(object, s, bin));
-    }
+    uint32_t *bin = &entries[bin_indexes[i]];
+    decisions[i] = static_cast<uint8_t>(branch_free ? decode_even(object, s, *bin)
+                                                    : decode(object, s, bin));
   }
   store_state(object, d, s);
+  for (int i = 0; i < bin_values; ++i) {
+    int sv = 0;
+    while (sv < bin_values - 1 && d->transitions[sv] != entries[i]) ++sv;
+    bins[i] = static_cast<uint8_t>(sv);
+  }
 }
 
 void jinit_arith_decoder(jpeg_decompress_object *object) {
