@@ -299,6 +299,13 @@ ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, uin
   return static_cast<int>((entry >> 15) & 1) ^ lps;
 }
 
+// A decision through decode() or, with branch_free, decode_even(); the
+// scans choose by what their decisions are like.
+template <bool branch_free>
+ARITH_INLINE int decide(jpeg_decompress_object *object, coder_state &s, uint32_t *bin) {
+  return branch_free ? decode_even(object, s, *bin) : decode(object, s, bin);
+}
+
 // A decision of the fixed bin (state fixed_state, MPS 0), the same as
 // decode(object, s, fixed_bin): both successors of that state are itself,
 // so the bin never changes and the symbol is the LPS flag. Its outcome is
@@ -378,10 +385,11 @@ ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
 // The magnitude bound m after the first magnitude decision(s), walking the
 // category bins from category; 0 when the category would reach 2^15
 // (corrupt data, already reported).
+template <bool branch_free>
 ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
                                  uint32_t *category, int m, uint32_t **last_bin) {
   uint32_t *bin = category;
-  while (decode(object, s, bin)) {
+  while (decide<branch_free>(object, s, bin)) {
     m <<= 1;
     if (m == 0x8000) {
       mark_damaged(object, s);
@@ -406,21 +414,22 @@ ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s,
 
 // The DC difference of a block of scan component i (T.81 F.2.4.1); false on
 // corrupt data.
+template <bool branch_free>
 ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d,
                                        coder_state &s, int i, int32_t *difference) {
   const int t = object->scan_components[i]->dc_table_index;
   uint32_t *statistics = d->dc_statistics[t];
   uint32_t *q = statistics + d->dc_contexts[i];
-  if (decode(object, s, q) == 0) {
+  if (decide<branch_free>(object, s, q) == 0) {
     d->dc_contexts[i] = 0;
     *difference = 0;
     return true;
   }
-  const int sign = decode(object, s, q + 1);
+  const int sign = decide<branch_free>(object, s, q + 1);
   uint32_t *bin = q + 2 + sign;
-  int m = decode(object, s, bin);
+  int m = decide<branch_free>(object, s, bin);
   if (m != 0) {
-    m = decode_category(object, s, statistics + 20, m, &bin);
+    m = decode_category<branch_free>(object, s, statistics + 20, m, &bin);
     if (m == 0) return false;
   }
   if (m < ((1 << object->arith_dc_lower[t]) >> 1))
@@ -436,6 +445,7 @@ ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_dec
 
 // The AC values of zigzag indexes first..last into block, each shifted left
 // by shift (T.81 F.2.4.2, G.1.3.2); false on corrupt data.
+template <bool branch_free>
 ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *d,
                                  coder_state &s, jpeg_coef *block, int t, int first, int last,
                                  int shift) {
@@ -444,8 +454,8 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
   const int32_t *natural_order = object->natural_order;
   for (int k = first; k <= last; ++k) {
     uint32_t *b = statistics + 3 * (k - 1);
-    if (decode(object, s, b)) break;  // end of block
-    while (decode(object, s, b + 1) == 0) {
+    if (decide<branch_free>(object, s, b)) break;  // end of block
+    while (decide<branch_free>(object, s, b + 1) == 0) {
       b += 3;
       if (++k > last) {
         mark_damaged(object, s);
@@ -455,9 +465,9 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
     // The sign, then the magnitude from b + 2.
     const int sign = decode_fixed(object, s);
     uint32_t *bin = b + 2;
-    int m = decode(object, s, bin);
-    if (m != 0 && decode(object, s, bin) != 0) {
-      m = decode_category(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
+    int m = decide<branch_free>(object, s, bin);
+    if (m != 0 && decide<branch_free>(object, s, bin) != 0) {
+      m = decode_category<branch_free>(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
       if (m == 0) return false;
     }
     const int32_t v = decode_bits(object, s, bin, m) + 1;
@@ -478,11 +488,12 @@ jpeg_boolean decode_mcu(jpeg_decompress_object *object, jpeg_block_row *blocks) 
     jpeg_coef *block = blocks[n][0];
     const int i = object->mcu_block_component[n];
     int32_t difference;
-    if (!decode_dc_difference(object, d, s, i, &difference)) break;
+    if (!decode_dc_difference<false>(object, d, s, i, &difference)) break;
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     block[0] = to_coef(d->last_dc_values[i]);
-    if (last > 0 && !decode_ac_band(object, d, s, block,
-                                    object->scan_components[i]->ac_table_index, 1, last, 0))
+    if (last > 0 && !decode_ac_band<false>(object, d, s, block,
+                                           object->scan_components[i]->ac_table_index, 1,
+                                           last, 0))
       break;
   }
   store_state(object, d, s);
@@ -490,6 +501,11 @@ jpeg_boolean decode_mcu(jpeg_decompress_object *object, jpeg_block_row *blocks) 
 }
 
 // ---- Progressive scans ------------------------------------------------------------------
+
+// The first scans of a progressive frame decide without branches (decide<true>):
+// with their point transforms their decisions are less skewed than those of
+// a sequential scan, and there the mispredicted branches cost more than the
+// longer chain of selects; in sequential scans it is the other way round.
 
 jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row *blocks) {
   arith_decoder *d = decoder_of(object);
@@ -499,7 +515,7 @@ jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row 
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
     const int i = object->mcu_block_component[n];
     int32_t difference;
-    if (!decode_dc_difference(object, d, s, i, &difference)) break;
+    if (!decode_dc_difference<true>(object, d, s, i, &difference)) break;
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     blocks[n][0][0] = shifted_coef(d->last_dc_values[i], object->Al);
   }
@@ -512,8 +528,8 @@ jpeg_boolean decode_mcu_AC_first(jpeg_decompress_object *object, jpeg_block_row 
   restart_if_due(object, d);
   if (d->bit_countdown == damaged_interval) return 1;
   coder_state s = load_state(d);
-  decode_ac_band(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
-                 object->Ss, object->Se, object->Al);
+  decode_ac_band<true>(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
+                       object->Ss, object->Se, object->Al);
   store_state(object, d, s);
   return 1;
 }
