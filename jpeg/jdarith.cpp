@@ -243,7 +243,9 @@ ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s
 //   and the bin moves on whenever A ends below 0x8000 (an MPS that keeps
 //   A >= 0x8000 is never a hit and leaves the bin alone).
 // Most adaptive decisions are skewed, so the hit stays a branch: it is
-// predicted well and keeps A and C off a longer chain of selects.
+// predicted well and keeps A and C off a longer chain of selects. The bin
+// is always stored, its own entry when it stays: whether A ends below
+// 0x8000 is predicted badly, and the store needs no branch.
 ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint32_t *bin) {
   renormalize_due(object, s);
   const uint32_t entry = *bin;
@@ -256,7 +258,8 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint32_t
     s.c -= t;
     s.a = qe;
   }
-  if (s.a < 0x8000) *bin = s.transitions[static_cast<uint8_t>(lps ? entry : entry >> 8)];
+  const uint32_t moved = s.transitions[static_cast<uint8_t>(entry >> ((lps ^ 1) << 3))];
+  *bin = s.a < 0x8000 ? moved : entry;
   return static_cast<int>((entry >> 15) & 1) ^ static_cast<int>(lps);
 }
 
