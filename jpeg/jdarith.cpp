@@ -47,8 +47,8 @@ struct arith_decoder {
 };
 
 // The registers while an MCU is decoded: a local copy, so that the stores
-// into the statistics bins (bytes, which may alias anything in memory) do
-// not force them out of machine registers. Every helper that takes it is
+// into the statistics bins and the coefficients do not force them out of
+// machine registers. Every helper that takes it is
 // inlined; it is stored back at the end of the MCU.
 //
 // Within an MCU, C may hold up to four source bytes more than the decisions
@@ -160,7 +160,7 @@ ARITH_INLINE void give_back_spare(jpeg_decompress_object *object, coder_state &s
 
 inline void store_state(jpeg_decompress_object *object, arith_decoder *d, coder_state &s) {
   give_back_spare(object, s);
-  d->c_register = static_cast<long>(s.c);  // below 2^23 without spare bytes
+  d->c_register = static_cast<long>(s.c);  // below 2^24 without spare bytes
   d->a_register = static_cast<long>(s.a);
   d->bit_countdown = s.ct;
 }
@@ -222,8 +222,9 @@ inline int leading_zeros32(uint32_t value) {  // value != 0
 
 // Renormalisation, due from the previous decision, before the next one. It
 // takes all its shifts at once: inside an interval A is 1..0x7FFF, so 1 to
-// 15 shifts, and the bytes they need (at most two) go in first, which
-// leaves C exactly as the bit-at-a-time procedure does.
+// 15 shifts, and the input bits they need go in first (fill_register), which
+// leaves C, apart from spare bytes below it, exactly as the bit-at-a-time
+// procedure does.
 ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s) {
   if (s.a < 0x8000) {
     if (s.ct >= 0) {
@@ -263,28 +264,10 @@ ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint32_t
   return static_cast<int>((entry >> 15) & 1) ^ static_cast<int>(lps);
 }
 
-// decode() of a bin held in a register, for a run of decisions on one bin
-// (the magnitude bits): the next decision need not wait for a store and its
-// reload. The caller stores the bin after the run.
-ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, uint32_t &bin) {
-  renormalize_due(object, s);
-  const uint32_t entry = bin;
-  const int64_t qe = static_cast<int64_t>(entry >> 16);
-  s.a -= qe;
-  const int64_t t = s.a << s.ct;
-  const bool hit = s.c >= t;
-  const bool lps = hit != (s.a < qe);
-  if (hit) {
-    s.c -= t;
-    s.a = qe;
-  }
-  if (s.a < 0x8000) bin = s.transitions[static_cast<uint8_t>(lps ? entry : entry >> 8)];
-  return static_cast<int>((entry >> 15) & 1) ^ static_cast<int>(lps);
-}
-
-// decode_held() without a branch on the outcome, for bins whose decisions
-// are close to even odds (the magnitude bits, the correction bits of
-// AC refinement): there a branch would be mispredicted about half the time.
+// decode() without a branch on the outcome, for bins whose decisions are
+// close to even odds (the magnitude bits, the correction bits of AC
+// refinement): there a branch would be mispredicted about half the time.
+// The bin may be held in a register over a run of decisions on it.
 ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, uint32_t &bin) {
   renormalize_due(object, s);
   const uint32_t entry = bin;
