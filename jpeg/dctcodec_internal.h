@@ -609,16 +609,19 @@ void jpeg_check_progressive_scan(jpeg_decompress_object *object);
 void jpeg_alloc_coef_progress(jpeg_decompress_object *object);
 
 // ---- Arithmetic coder test hooks ---------------------------------------------------------
-// Code (or decode) count decisions, decision i through bins[bin_indexes[i]],
+// Code (or decode) count decisions, decision i through bins[bin_indexes[i]]
+// (256 bins, in their byte form: MPS in bit 7, state in bits 0-6),
 // with a fresh coder that is terminated at the end (the encoder writes to
 // the object's destination; the decoder reads the object's source). The
 // object's entropy coder must be the arithmetic one (jinit_arith_encoder or
-// jinit_arith_decoder). Tests only.
+// jinit_arith_decoder). The decoder decides through its branching routine,
+// or with branch_free through the one for bins of about even odds. Tests only.
 void jpeg_arith_encode_decisions(jpeg_compress_object *object, uint8_t *bins,
                                  const uint8_t *bin_indexes, const uint8_t *decisions,
                                  size_t count);
 void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
-                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count);
+                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count,
+                                 bool branch_free);
 
 // ---- Decompression back end: YCbCr to RGB -------------------------------------------
 // Shared by the colour deconverter (jdcolor) and the merged upsampler (jdmerge).

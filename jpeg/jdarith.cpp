@@ -12,6 +12,8 @@
 // skipped.
 #include "dctcodec_internal.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define ARITH_SSE2 1
@@ -22,7 +24,7 @@ namespace {
 constexpr int dc_bins = 64;
 constexpr int ac_bins = 256;
 constexpr int fixed_state = 113;  // jpeg_aritab entry of probability one half
-constexpr int bin_values = 256;   // a bin byte: MPS in bit 7, state in bits 0-6
+constexpr int bin_values = 256;   // a bin's byte form: MPS in bit 7, state in bits 0-6
 // bit_countdown at the start of an interval (two bytes to read before the
 // first decision) and in an interval found corrupt.
 constexpr int32_t fresh_interval = -16;
@@ -36,21 +38,31 @@ struct arith_decoder {
   int32_t last_dc_values[scan_component_limit];
   int32_t dc_contexts[scan_component_limit];  // 0, 4, 8, 12 or 16
   uint32_t mcus_to_restart;
-  uint8_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
-  uint8_t *ac_statistics[arith_table_slots];  // ac_bins each
-  uint8_t fixed_bin[4];                       // [0]: never adapted
-  uint32_t transitions[bin_values];           // transition_entry of each bin byte
+  // Each bin holds the coding entry of its byte form (transition_entry).
+  uint32_t *dc_statistics[arith_table_slots];  // dc_bins each, null until used
+  uint32_t *ac_statistics[arith_table_slots];  // ac_bins each
+  uint8_t fixed_bin[4];                        // [0]: never adapted
+  uint32_t transitions[bin_values];            // transition_entry of each bin byte
   uint8_t zigzag_of[64];  // AC refinement: position -> its index k in 1..Se, else 0
 };
 
 // The registers while an MCU is decoded: a local copy, so that the stores
-// into the statistics bins (bytes, which may alias anything in memory) do
-// not force them out of machine registers. Every helper that takes it is
+// into the statistics bins and the coefficients do not force them out of
+// machine registers. Every helper that takes it is
 // inlined; it is stored back at the end of the MCU.
+//
+// Within an MCU, C may hold up to four source bytes more than the decisions
+// so far have needed (spare): plain bytes taken from the source's window
+// four at a time, which shift C and CT alike and so change no decision.
+// They go back to the window before anything else can see the source: at
+// the end of the MCU, before a byte is read one at a time and when the
+// interval is found corrupt. So the source, the pending marker and the
+// stored registers are always those of the one-byte-at-a-time procedure.
 struct coder_state {
-  long c;      // c_register
-  long a;      // a_register
-  int32_t ct;  // bit_countdown
+  int64_t c;      // c_register, with the spare bytes below it
+  int64_t a;      // a_register
+  int32_t ct;     // bit_countdown, counting the spare bytes' bits
+  int32_t spare;  // bytes taken four at a time that may still be spare
   const uint32_t *transitions;  // the decoder's table, held here rather than reloaded
 };
 
@@ -61,8 +73,11 @@ arith_decoder *decoder_of(jpeg_decompress_object *object) {
 // A bin byte's coding entry, indexed by the whole byte (MPS bit and state):
 // Qe in bits 16-31, the bin's byte after an MPS in bits 8-15 and after an
 // LPS in bits 0-7, both with the MPS bit already applied (and flipped on a
-// switching LPS). Built from jpeg_aritab when the decoder is made, so one
-// load per decision gives everything it needs.
+// switching LPS); bit 15 is then the MPS itself. Built from jpeg_aritab when
+// the decoder is made. A statistics bin holds its entry rather than its byte,
+// so one load per decision gives everything it needs, and the load that
+// follows the bin to its new state comes after the decision, off the path
+// from one decision to the next.
 inline uint32_t transition_entry(int sv) {
   const int state = (sv & 0x7F) <= fixed_state ? sv & 0x7F : fixed_state;
   const uint32_t entry = static_cast<uint32_t>(jpeg_aritab[state]);
@@ -79,12 +94,7 @@ inline uint32_t transition_entry(int sv) {
 #endif
 
 inline coder_state load_state(const arith_decoder *d) {
-  return {d->c_register, d->a_register, d->bit_countdown, d->transitions};
-}
-inline void store_state(arith_decoder *d, const coder_state &s) {
-  d->c_register = s.c;
-  d->a_register = s.a;
-  d->bit_countdown = s.ct;
+  return {d->c_register, d->a_register, d->bit_countdown, 0, d->transitions};
 }
 
 // Wrapping sums and shifts of coefficients, computed unsigned.
@@ -133,6 +143,55 @@ ARITH_INLINE int data_byte(jpeg_decompress_object *object) {
   return next_data_byte(object);
 }
 
+// The spare bytes back to the source's window, which still holds them: CT
+// counts the bits not yet used, and whole bytes of them beyond the first 0..7
+// bits are spare. Afterwards C and CT are as the byte-at-a-time procedure
+// leaves them.
+ARITH_INLINE void give_back_spare(jpeg_decompress_object *object, coder_state &s) {
+  if (s.spare != 0) {
+    const int32_t n = (s.ct >> 3) < s.spare ? s.ct >> 3 : s.spare;
+    s.c >>= 8 * n;
+    s.ct -= 8 * n;
+    object->source->next_byte -= n;
+    object->source->bytes_available += static_cast<unsigned long>(n);
+    s.spare = 0;
+  }
+}
+
+inline void store_state(jpeg_decompress_object *object, arith_decoder *d, coder_state &s) {
+  give_back_spare(object, s);
+  d->c_register = static_cast<long>(s.c);  // below 2^24 without spare bytes
+  d->a_register = static_cast<long>(s.a);
+  d->bit_countdown = s.ct;
+}
+
+// Input bits until CT >= shifts (at most 15): four plain bytes at once when
+// the window holds them and no marker is pending (CT then stays below 47, so
+// C stays below 2^63), else one byte at a time after the spare bytes went
+// back.
+ARITH_INLINE void fill_register(jpeg_decompress_object *object, coder_state &s, int shifts) {
+  jpeg_data_source *source = object->source;
+  if (object->pending_marker == 0 && source->bytes_available >= 4) {
+    const uint8_t *p = source->next_byte;
+    const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                          (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    // A byte 0xFF is a zero byte of ~word.
+    if ((((~word) - 0x01010101u) & word & 0x80808080u) == 0) {
+      s.c = (s.c << 32) | word;
+      s.ct += 32;
+      s.spare += 4;
+      source->next_byte = p + 4;
+      source->bytes_available -= 4;
+      return;
+    }
+  }
+  give_back_spare(object, s);
+  while (s.ct < shifts) {
+    s.c = (s.c << 8) | data_byte(object);
+    s.ct += 8;
+  }
+}
+
 // ---- Decoding a decision (T.81 D.2.4 to D.2.6) ---------------------------------------------
 
 // Renormalisation one bit at a time, reading bytes as they are needed: the
@@ -163,16 +222,14 @@ inline int leading_zeros32(uint32_t value) {  // value != 0
 
 // Renormalisation, due from the previous decision, before the next one. It
 // takes all its shifts at once: inside an interval A is 1..0x7FFF, so 1 to
-// 15 shifts, and the bytes they need (at most two) go in first, which
-// leaves C exactly as the bit-at-a-time procedure does.
+// 15 shifts, and the input bits they need go in first (fill_register), which
+// leaves C, apart from spare bytes below it, exactly as the bit-at-a-time
+// procedure does.
 ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s) {
   if (s.a < 0x8000) {
     if (s.ct >= 0) {
       const int shifts = leading_zeros32(static_cast<uint32_t>(s.a)) - 16;
-      while (s.ct < shifts) {
-        s.c = (s.c << 8) | data_byte(object);
-        s.ct += 8;
-      }
+      if (s.ct < shifts) fill_register(object, s, shifts);
       s.ct -= shifts;
       s.a <<= shifts;
     } else {
@@ -187,43 +244,52 @@ ARITH_INLINE void renormalize_due(jpeg_decompress_object *object, coder_state &s
 //   and the bin moves on whenever A ends below 0x8000 (an MPS that keeps
 //   A >= 0x8000 is never a hit and leaves the bin alone).
 // Most adaptive decisions are skewed, so the hit stays a branch: it is
-// predicted well and keeps A and C off a longer chain of selects.
-ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint8_t *bin) {
+// predicted well and keeps A and C off a longer chain of selects. The bin
+// is always stored, its own entry when it stays: whether A ends below
+// 0x8000 is predicted badly, and the store needs no branch.
+ARITH_INLINE int decode(jpeg_decompress_object *object, coder_state &s, uint32_t *bin) {
   renormalize_due(object, s);
-  const int sv = *bin;
-  const uint32_t entry = s.transitions[sv];
-  const long qe = static_cast<long>(entry >> 16);
+  const uint32_t entry = *bin;
+  const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
+  const int64_t t = s.a << s.ct;
   const bool hit = s.c >= t;
   const bool lps = hit != (s.a < qe);
   if (hit) {
     s.c -= t;
     s.a = qe;
   }
-  if (s.a < 0x8000) *bin = static_cast<uint8_t>(lps ? entry : entry >> 8);
-  return (sv >> 7) ^ static_cast<int>(lps);
+  const uint32_t moved = s.transitions[static_cast<uint8_t>(entry >> ((lps ^ 1) << 3))];
+  *bin = s.a < 0x8000 ? moved : entry;
+  return static_cast<int>((entry >> 15) & 1) ^ static_cast<int>(lps);
 }
 
-// decode() of a bin held in a register, for a run of decisions on one bin
-// (the magnitude bits): the next decision need not wait for a store and its
-// reload. The caller stores the bin after the run.
-ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int &sv) {
+// decode() without a branch on the outcome, for bins whose decisions are
+// close to even odds (the magnitude bits, the correction bits of AC
+// refinement): there a branch would be mispredicted about half the time.
+// The bin may be held in a register over a run of decisions on it.
+ARITH_INLINE int decode_even(jpeg_decompress_object *object, coder_state &s, uint32_t &bin) {
   renormalize_due(object, s);
-  const int old = sv;
-  const uint32_t entry = s.transitions[old];
-  const long qe = static_cast<long>(entry >> 16);
+  const uint32_t entry = bin;
+  const int64_t qe = static_cast<int64_t>(entry >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
-  const bool hit = s.c >= t;
-  const bool lps = hit != (s.a < qe);
-  if (hit) {
-    s.c -= t;
-    s.a = qe;
-  }
-  const int moved = static_cast<uint8_t>(lps ? entry : entry >> 8);
-  sv = s.a < 0x8000 ? moved : old;
-  return (old >> 7) ^ static_cast<int>(lps);
+  const int64_t t = s.a << s.ct;
+  const int64_t hit_mask = -static_cast<int64_t>(s.c >= t);
+  const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
+  s.c -= t & hit_mask;
+  s.a ^= (s.a ^ qe) & hit_mask;
+  // The LPS successor in bits 0-7, the MPS successor in bits 8-15.
+  const uint32_t moved = s.transitions[static_cast<uint8_t>(entry >> ((lps ^ 1) << 3))];
+  const uint32_t keep_mask = 0u - static_cast<uint32_t>(s.a >= 0x8000);
+  bin = moved ^ ((moved ^ entry) & keep_mask);
+  return static_cast<int>((entry >> 15) & 1) ^ lps;
+}
+
+// A decision through decode() or, with branch_free, decode_even(); the
+// scans choose by what their decisions are like.
+template <bool branch_free>
+ARITH_INLINE int decide(jpeg_decompress_object *object, coder_state &s, uint32_t *bin) {
+  return branch_free ? decode_even(object, s, *bin) : decode(object, s, bin);
 }
 
 // A decision of the fixed bin (state fixed_state, MPS 0), the same as
@@ -232,10 +298,10 @@ ARITH_INLINE int decode_held(jpeg_decompress_object *object, coder_state &s, int
 // even odds, which no predictor guesses, so it is computed with masks.
 ARITH_INLINE int decode_fixed(jpeg_decompress_object *object, coder_state &s) {
   renormalize_due(object, s);
-  const long qe = static_cast<long>(s.transitions[fixed_state] >> 16);
+  const int64_t qe = static_cast<int64_t>(s.transitions[fixed_state] >> 16);
   s.a -= qe;
-  const long t = s.a << s.ct;
-  const long hit_mask = -static_cast<long>(s.c >= t);
+  const int64_t t = s.a << s.ct;
+  const int64_t hit_mask = -static_cast<int64_t>(s.c >= t);
   const int lps = static_cast<int>(hit_mask & 1) ^ static_cast<int>(s.a < qe);
   s.c -= t & hit_mask;
   s.a ^= (s.a ^ qe) & hit_mask;
@@ -244,14 +310,17 @@ ARITH_INLINE int decode_fixed(jpeg_decompress_object *object, coder_state &s) {
 
 // ---- Statistics and restarts -------------------------------------------------------------
 
-void prepare_bins(jpeg_decompress_object *object, uint8_t **slot_pointer, int slot, int size) {
+// Allocates the bins of a table slot the first time and sets them all to
+// state 0 with MPS 0.
+void prepare_bins(jpeg_decompress_object *object, const arith_decoder *d,
+                  uint32_t **slot_pointer, int slot, int size) {
   if (slot < 0 || slot >= arith_table_slots)
     jerror_exit(object, ERR_ARITHMETIC_TABLE_NOT_DEFINED, slot);
-  uint8_t *&bins = slot_pointer[slot];
+  uint32_t *&bins = slot_pointer[slot];
   if (bins == nullptr)
-    bins = static_cast<uint8_t *>(
-        object->memory_manager->alloc_small(jcommon(object), image_pool, static_cast<size_t>(size)));
-  std::memset(bins, 0, static_cast<size_t>(size));
+    bins = static_cast<uint32_t *>(object->memory_manager->alloc_small(
+        jcommon(object), image_pool, static_cast<size_t>(size) * sizeof(uint32_t)));
+  std::fill(bins, bins + size, d->transitions[0]);
 }
 
 // Fresh statistics of the scan's tables, at its start and at each restart.
@@ -261,11 +330,11 @@ void reset_statistics(jpeg_decompress_object *object, arith_decoder *d) {
   for (int i = 0; i < object->scan_component_count; ++i) {
     const jpeg_component_record *component = object->scan_components[i];
     if (dc) {
-      prepare_bins(object, d->dc_statistics, component->dc_table_index, dc_bins);
+      prepare_bins(object, d, d->dc_statistics, component->dc_table_index, dc_bins);
       d->last_dc_values[i] = 0;
       d->dc_contexts[i] = 0;
     }
-    if (ac) prepare_bins(object, d->ac_statistics, component->ac_table_index, ac_bins);
+    if (ac) prepare_bins(object, d, d->ac_statistics, component->ac_table_index, ac_bins);
   }
 }
 
@@ -292,6 +361,7 @@ void restart_if_due(jpeg_decompress_object *object, arith_decoder *d) {
 // marker: then the decisions came from the zeros supplied after it (a
 // truncated stream, which its source or the marker reader reports).
 ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
+  give_back_spare(object, s);
   if (object->pending_marker == 0) jwarn(object, WARN_BAD_ARITHMETIC_CODE);
   s.ct = damaged_interval;
 }
@@ -301,10 +371,11 @@ ARITH_INLINE void mark_damaged(jpeg_decompress_object *object, coder_state &s) {
 // The magnitude bound m after the first magnitude decision(s), walking the
 // category bins from category; 0 when the category would reach 2^15
 // (corrupt data, already reported).
+template <bool branch_free>
 ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
-                                 uint8_t *category, int m, uint8_t **last_bin) {
-  uint8_t *bin = category;
-  while (decode(object, s, bin)) {
+                                 uint32_t *category, int m, uint32_t **last_bin) {
+  uint32_t *bin = category;
+  while (decide<branch_free>(object, s, bin)) {
     m <<= 1;
     if (m == 0x8000) {
       mark_damaged(object, s);
@@ -317,34 +388,34 @@ ARITH_INLINE int decode_category(jpeg_decompress_object *object, coder_state &s,
 }
 
 // The bits below m, from the bin 14 places after the last category bin.
-ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s, uint8_t *bin,
+ARITH_INLINE int32_t decode_bits(jpeg_decompress_object *object, coder_state &s, uint32_t *bin,
                                  int m) {
   int32_t v = m;
   bin += 14;
-  int sv = *bin;
-  for (int bit = m >> 1; bit > 0; bit >>= 1)
-    if (decode_held(object, s, sv)) v |= bit;
-  *bin = static_cast<uint8_t>(sv);
+  uint32_t held = *bin;
+  for (int bit = m >> 1; bit > 0; bit >>= 1) v |= bit & -decode_even(object, s, held);
+  *bin = held;
   return v;
 }
 
 // The DC difference of a block of scan component i (T.81 F.2.4.1); false on
 // corrupt data.
+template <bool branch_free>
 ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_decoder *d,
                                        coder_state &s, int i, int32_t *difference) {
   const int t = object->scan_components[i]->dc_table_index;
-  uint8_t *statistics = d->dc_statistics[t];
-  uint8_t *q = statistics + d->dc_contexts[i];
-  if (decode(object, s, q) == 0) {
+  uint32_t *statistics = d->dc_statistics[t];
+  uint32_t *q = statistics + d->dc_contexts[i];
+  if (decide<branch_free>(object, s, q) == 0) {
     d->dc_contexts[i] = 0;
     *difference = 0;
     return true;
   }
-  const int sign = decode(object, s, q + 1);
-  uint8_t *bin = q + 2 + sign;
-  int m = decode(object, s, bin);
+  const int sign = decide<branch_free>(object, s, q + 1);
+  uint32_t *bin = q + 2 + sign;
+  int m = decide<branch_free>(object, s, bin);
   if (m != 0) {
-    m = decode_category(object, s, statistics + 20, m, &bin);
+    m = decode_category<branch_free>(object, s, statistics + 20, m, &bin);
     if (m == 0) return false;
   }
   if (m < ((1 << object->arith_dc_lower[t]) >> 1))
@@ -360,16 +431,17 @@ ARITH_INLINE bool decode_dc_difference(jpeg_decompress_object *object, arith_dec
 
 // The AC values of zigzag indexes first..last into block, each shifted left
 // by shift (T.81 F.2.4.2, G.1.3.2); false on corrupt data.
+template <bool branch_free>
 ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *d,
                                  coder_state &s, jpeg_coef *block, int t, int first, int last,
                                  int shift) {
-  uint8_t *statistics = d->ac_statistics[t];
+  uint32_t *statistics = d->ac_statistics[t];
   const int kx = object->arith_ac_kx[t];
   const int32_t *natural_order = object->natural_order;
   for (int k = first; k <= last; ++k) {
-    uint8_t *b = statistics + 3 * (k - 1);
-    if (decode(object, s, b)) break;  // end of block
-    while (decode(object, s, b + 1) == 0) {
+    uint32_t *b = statistics + 3 * (k - 1);
+    if (decide<branch_free>(object, s, b)) break;  // end of block
+    while (decide<branch_free>(object, s, b + 1) == 0) {
       b += 3;
       if (++k > last) {
         mark_damaged(object, s);
@@ -378,10 +450,10 @@ ARITH_INLINE bool decode_ac_band(jpeg_decompress_object *object, arith_decoder *
     }
     // The sign, then the magnitude from b + 2.
     const int sign = decode_fixed(object, s);
-    uint8_t *bin = b + 2;
-    int m = decode(object, s, bin);
-    if (m != 0 && decode(object, s, bin) != 0) {
-      m = decode_category(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
+    uint32_t *bin = b + 2;
+    int m = decide<branch_free>(object, s, bin);
+    if (m != 0 && decide<branch_free>(object, s, bin) != 0) {
+      m = decode_category<branch_free>(object, s, statistics + (k <= kx ? 189 : 217), 2, &bin);
       if (m == 0) return false;
     }
     const int32_t v = decode_bits(object, s, bin, m) + 1;
@@ -402,18 +474,24 @@ jpeg_boolean decode_mcu(jpeg_decompress_object *object, jpeg_block_row *blocks) 
     jpeg_coef *block = blocks[n][0];
     const int i = object->mcu_block_component[n];
     int32_t difference;
-    if (!decode_dc_difference(object, d, s, i, &difference)) break;
+    if (!decode_dc_difference<false>(object, d, s, i, &difference)) break;
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     block[0] = to_coef(d->last_dc_values[i]);
-    if (last > 0 && !decode_ac_band(object, d, s, block,
-                                    object->scan_components[i]->ac_table_index, 1, last, 0))
+    if (last > 0 && !decode_ac_band<false>(object, d, s, block,
+                                           object->scan_components[i]->ac_table_index, 1,
+                                           last, 0))
       break;
   }
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
 // ---- Progressive scans ------------------------------------------------------------------
+
+// The first scans of a progressive frame decide without branches (decide<true>):
+// with their point transforms their decisions are less skewed than those of
+// a sequential scan, and there the mispredicted branches cost more than the
+// longer chain of selects; in sequential scans it is the other way round.
 
 jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row *blocks) {
   arith_decoder *d = decoder_of(object);
@@ -423,11 +501,11 @@ jpeg_boolean decode_mcu_DC_first(jpeg_decompress_object *object, jpeg_block_row 
   for (int n = 0; n < object->blocks_per_mcu; ++n) {
     const int i = object->mcu_block_component[n];
     int32_t difference;
-    if (!decode_dc_difference(object, d, s, i, &difference)) break;
+    if (!decode_dc_difference<true>(object, d, s, i, &difference)) break;
     d->last_dc_values[i] = add_wrapping(d->last_dc_values[i], difference);
     blocks[n][0][0] = shifted_coef(d->last_dc_values[i], object->Al);
   }
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -436,9 +514,9 @@ jpeg_boolean decode_mcu_AC_first(jpeg_decompress_object *object, jpeg_block_row 
   restart_if_due(object, d);
   if (d->bit_countdown == damaged_interval) return 1;
   coder_state s = load_state(d);
-  decode_ac_band(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
-                 object->Ss, object->Se, object->Al);
-  store_state(d, s);
+  decode_ac_band<true>(object, d, s, blocks[0][0], object->scan_components[0]->ac_table_index,
+                       object->Ss, object->Se, object->Al);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -454,7 +532,7 @@ jpeg_boolean decode_mcu_DC_refine(jpeg_decompress_object *object, jpeg_block_row
       *coef = to_coef(static_cast<int32_t>(static_cast<uint16_t>(*coef) | p1));
     }
   }
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -486,18 +564,28 @@ inline int trailing_zeros64(uint64_t value) {  // value != 0
 #endif
 }
 
-// The end of the band in the earlier scans: the largest k in 1..Se whose
-// coefficient is non-zero, 0 if none. Found from the non-zero positions
-// (usually few) rather than by walking down from Se.
-inline int band_end(const arith_decoder *d, const jpeg_coef *block) {
+inline int leading_zeros64(uint64_t value) {  // value != 0
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_clzll(value);
+#else
+  int n = 0;
+  for (; (value & (uint64_t{1} << 63)) == 0; value <<= 1) ++n;
+  return n;
+#endif
+}
+
+// Bit k set for each k in 1..Se whose coefficient the earlier scans made
+// non-zero, found from the non-zero positions (usually few). The positions
+// of 1..Se are distinct, and the walk visits each k once, so the mask stays
+// what the block holds at every step.
+inline uint64_t band_nonzero(const arith_decoder *d, const jpeg_coef *block) {
   uint64_t positions = nonzero_positions(block);
-  int kex = 0;
+  uint64_t band = 0;
   while (positions != 0) {
-    const int k = d->zigzag_of[trailing_zeros64(positions)];
-    kex = k > kex ? k : kex;
+    band |= uint64_t{1} << d->zigzag_of[trailing_zeros64(positions)];
     positions &= positions - 1;
   }
-  return kex;
+  return band & ~uint64_t{1};  // positions outside 1..Se map to bit 0
 }
 
 // The walk of one AC refinement band; false on corrupt data.
@@ -507,21 +595,24 @@ ARITH_INLINE bool refine_band(jpeg_decompress_object *object, arith_decoder *d, 
   const int Ss = object->Ss, Se = object->Se;
   const int32_t p1 = int32_t{1} << object->Al;  // Al <= 13
   const int32_t m1 = -p1;
-  uint8_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
-  const int kex = band_end(d, block);
+  uint32_t *statistics = d->ac_statistics[object->scan_components[0]->ac_table_index];
+  const uint64_t nonzero = band_nonzero(d, block);
+  const int kex = nonzero != 0 ? 63 - leading_zeros64(nonzero) : 0;
   for (int k = Ss; k <= Se; ++k) {
-    uint8_t *b = statistics + 3 * (k - 1);
+    uint32_t *b = statistics + 3 * (k - 1);
     if (k > kex && decode(object, s, b)) break;  // end of block
     for (;;) {
-      jpeg_coef *coef = &block[natural_order[k]];
-      if (*coef != 0) {
-        // Already non-zero: one correction bit.
-        if (decode(object, s, b + 2)) *coef = to_coef(add_wrapping(*coef, *coef < 0 ? m1 : p1));
+      if ((nonzero >> k) & 1) {
+        // Already non-zero: one correction bit, of about even odds, so
+        // neither it nor the step it adds is a branch.
+        const int32_t bit = decode_even(object, s, b[2]);
+        jpeg_coef *coef = &block[natural_order[k]];
+        *coef = to_coef(add_wrapping(*coef, (*coef < 0 ? m1 : p1) & -bit));
         break;
       }
       if (decode(object, s, b + 1)) {
         // Newly non-zero.
-        *coef = to_coef(decode_fixed(object, s) ? m1 : p1);
+        block[natural_order[k]] = to_coef(decode_fixed(object, s) ? m1 : p1);
         break;
       }
       b += 3;
@@ -540,7 +631,7 @@ jpeg_boolean decode_mcu_AC_refine(jpeg_decompress_object *object, jpeg_block_row
   if (d->bit_countdown == damaged_interval) return 1;
   coder_state s = load_state(d);
   refine_band(object, d, s, blocks[0][0]);
-  store_state(d, s);
+  store_state(object, d, s);
   return 1;
 }
 
@@ -555,7 +646,7 @@ void start_pass(jpeg_decompress_object *object) {
     else
       d->pub.decode_mcu = object->Ss == 0 ? decode_mcu_DC_refine : decode_mcu_AC_refine;
     if (object->Ss != 0 && object->Ah != 0) {
-      // Ascending k, so a position listed twice keeps its largest k.
+      // Each position's index k in the band (the positions of 1..Se are distinct).
       std::memset(d->zigzag_of, 0, sizeof d->zigzag_of);
       for (int k = 1; k <= object->Se; ++k)
         d->zigzag_of[object->natural_order[k]] = static_cast<uint8_t>(k);
@@ -576,13 +667,25 @@ void finish_pass(jpeg_decompress_object *) {}
 }  // namespace
 
 void jpeg_arith_decode_decisions(jpeg_decompress_object *object, uint8_t *bins,
-                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count) {
+                                 const uint8_t *bin_indexes, uint8_t *decisions, size_t count,
+                                 bool branch_free) {
   arith_decoder *d = decoder_of(object);
+  // The bins in their coding form for the decisions, and back.
+  uint32_t entries[bin_values];
+  for (int i = 0; i < bin_values; ++i) entries[i] = d->transitions[bins[i]];
   reset_coder(d);
   coder_state s = load_state(d);
-  for (size_t i = 0; i < count; ++i)
-    decisions[i] = static_cast<uint8_t>(decode(object, s, &bins[bin_indexes[i]]));
-  store_state(d, s);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t *bin = &entries[bin_indexes[i]];
+    decisions[i] = static_cast<uint8_t>(branch_free ? decode_even(object, s, *bin)
+                                                    : decode(object, s, bin));
+  }
+  store_state(object, d, s);
+  for (int i = 0; i < bin_values; ++i) {
+    int sv = 0;
+    while (sv < bin_values - 1 && d->transitions[sv] != entries[i]) ++sv;
+    bins[i] = static_cast<uint8_t>(sv);
+  }
 }
 
 void jinit_arith_decoder(jpeg_decompress_object *object) {

@@ -155,6 +155,9 @@ int decompress_onepass(jpeg_decompress_object *object, jpeg_sample_image output)
 // ---- Full-image mode: input ----------------------------------------------------------------
 
 // One iMCU row of the current scan into the whole-image arrays.
+// How many MCUs ahead consume_data asks for the blocks it will decode.
+constexpr uint32_t prefetch_mcus = 4;
+
 int consume_data(jpeg_decompress_object *object) {
   coef_controller *self = coef_of(object);
   jpeg_block_array windows[scan_component_limit];
@@ -175,6 +178,14 @@ int consume_data(jpeg_decompress_object *object) {
           jpeg_block_row row = windows[i][y + b] + first;
           for (int32_t x = 0; x < component->mcu_block_columns; ++x)
             self->mcu_block_pointers[n++] = row + x;
+#if defined(__GNUC__) || defined(__clang__)
+          // The whole-image arrays exceed the caches, and a scan that
+          // touches only the DC coefficients of a block row walks it by
+          // strides that the processor does not foresee: the same blocks
+          // of a later MCU are asked for ahead.
+          if (m + prefetch_mcus < object->mcu_columns)
+            __builtin_prefetch(row + prefetch_mcus * component->mcu_block_columns, 1);
+#endif
         }
       }
       if (!object->entropy_decoder->decode_mcu(object, self->mcu_block_pointers)) {

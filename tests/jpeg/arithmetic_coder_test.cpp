@@ -70,8 +70,10 @@ Bytes EncodeDecisions(const std::vector<uint8_t> &bin_indexes, const std::vector
   return f.sink.bytes;
 }
 
-// The decisions jdarith reads from bytes (zeros after them, as after a marker).
-std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bin_indexes) {
+// The decisions jdarith reads from bytes (zeros after them, as after a
+// marker), through its branching routine or its branch-free one.
+std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bin_indexes,
+                                     bool branch_free = false) {
   // The memory source refuses an empty buffer; a zero byte changes nothing.
   if (bytes.empty()) bytes.push_back(0);
   Decoder dec;
@@ -82,9 +84,69 @@ std::vector<uint8_t> DecodeDecisions(Bytes bytes, const std::vector<uint8_t> &bi
     dec.d.source->init_source(&dec.d);
     jinit_arith_decoder(&dec.d);
     jpeg_arith_decode_decisions(&dec.d, bins.data(), bin_indexes.data(), decisions.data(),
-                                decisions.size());
+                                decisions.size(), branch_free);
   })) << dec.trap.message;
   return decisions;
+}
+
+// A source that hands over `window` bytes per refill (never suspending), and
+// FF D9 pairs after its data.
+struct TrickleSource {
+  jpeg_data_source pub;  // first: the object's source points here
+  Bytes bytes;
+  size_t window;
+  size_t loaded = 0;
+  static TrickleSource *Of(jpeg_decompress_object *object) {
+    return reinterpret_cast<TrickleSource *>(object->source);
+  }
+  static void Init(jpeg_decompress_object *) {}
+  static jpeg_boolean Fill(jpeg_decompress_object *object) {
+    TrickleSource *s = Of(object);
+    while (s->bytes.size() < s->loaded + s->window) s->bytes.insert(s->bytes.end(), {0xFF, 0xD9});
+    s->pub.next_byte = s->bytes.data() + s->loaded;
+    s->pub.bytes_available = static_cast<unsigned long>(s->window);
+    s->loaded += s->window;
+    return 1;
+  }
+  static void Skip(jpeg_decompress_object *, long) {}
+  static void Term(jpeg_decompress_object *) {}
+};
+
+// What the decoder does with bytes given in windows of 1 and 3 bytes (which
+// it reads one at a time) and all at once (where it takes plain bytes four
+// at a time and gives back the ones that its decisions did not need): the
+// same decisions, the same bytes consumed and the same pending marker.
+void ExpectTheSameReadsInAnyWindow(const Bytes &bytes, const std::vector<uint8_t> &bin_indexes) {
+  struct Read {
+    std::vector<uint8_t> decisions;
+    size_t consumed;
+    int marker;
+  };
+  auto read = [&](size_t window) {
+    Decoder dec;
+    TrickleSource source{{}, bytes, window};
+    source.pub = {nullptr, 0, TrickleSource::Init, TrickleSource::Fill, TrickleSource::Skip,
+                  jpeg_resync_to_restart, TrickleSource::Term};
+    dec.d.source = &source.pub;
+    std::vector<uint8_t> bins(256, 0);
+    Read r{std::vector<uint8_t>(bin_indexes.size(), 0xEE), 0, 0};
+    EXPECT_TRUE(dec.Run([&] {
+      jinit_arith_decoder(&dec.d);
+      jpeg_arith_decode_decisions(&dec.d, bins.data(), bin_indexes.data(), r.decisions.data(),
+                                  r.decisions.size(), false);
+    })) << dec.trap.message;
+    r.consumed = source.loaded - source.pub.bytes_available;
+    r.marker = dec.d.pending_marker;
+    return r;
+  };
+  const Read whole = read(bytes.size() + 64);
+  for (size_t window : {1, 3}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    const Read r = read(window);
+    EXPECT_EQ(r.decisions, whole.decisions);
+    EXPECT_EQ(r.consumed, whole.consumed);
+    EXPECT_EQ(r.marker, whole.marker);
+  }
 }
 
 // T.81 Annex K.4: 256 decisions through one bin (state 0, MPS 0).
@@ -104,8 +166,10 @@ TEST(ArithmeticCoder, AnnexK4TestSequence) {
   ASSERT_EQ(coded.size(), expected.size()) << Hex(coded);
   EXPECT_EQ(Hex(Bytes(coded.begin(), coded.end() - 1)),
             Hex(Bytes(expected.begin(), expected.end() - 1)));
-  EXPECT_EQ(DecodeDecisions(expected, bin_indexes), decisions);
-  EXPECT_EQ(DecodeDecisions(coded, bin_indexes), decisions);
+  for (bool branch_free : {false, true}) {
+    EXPECT_EQ(DecodeDecisions(expected, bin_indexes, branch_free), decisions);
+    EXPECT_EQ(DecodeDecisions(coded, bin_indexes, branch_free), decisions);
+  }
 }
 
 // A coder written from T.81 Annex D alone (D.1: INITENC, CODE_LPS and
@@ -208,6 +272,7 @@ TEST(ArithmeticCoder, AnnexDCoderGivesTheSameBytesOnRandomDecisions) {
                 Hex(WithoutTrailingZeros(Unstuffed(reference))))
           << "round " << round << " bins " << source.bins;
       ASSERT_EQ(DecodeDecisions(reference, bins), decisions);
+      ASSERT_EQ(DecodeDecisions(reference, bins, true), decisions);
     }
   }
   EXPECT_GT(rippling, 10) << "too few carries through 0xFF bytes";
@@ -298,7 +363,8 @@ std::vector<uint8_t> ReferenceDecode(const Bytes &bytes, const std::vector<uint8
 }
 
 // The decoder's decisions (its renormalisation several bits at a time, its
-// byte input without a call while plain bytes are at hand) against the
+// byte input without a call while plain bytes are at hand, its branching and
+// its branch-free decision routines) against the
 // bit-at-a-time procedure, on bytes that no encoder wrote: random, rich in
 // 0xFF (stuffed, fill, markers), cut short and empty.
 TEST(ArithmeticCoder, AnnexDDecoderGivesTheSameDecisionsOnAnyBytes) {
@@ -332,7 +398,12 @@ TEST(ArithmeticCoder, AnnexDDecoderGivesTheSameDecisionsOnAnyBytes) {
       }
       std::vector<uint8_t> bins(source.decisions);
       for (uint8_t &bin : bins) bin = static_cast<uint8_t>(random() % source.bins);
-      ASSERT_EQ(DecodeDecisions(bytes, bins), ReferenceDecode(bytes, bins));
+      const std::vector<uint8_t> want = ReferenceDecode(bytes, bins);
+      ASSERT_EQ(DecodeDecisions(bytes, bins), want);
+      ASSERT_EQ(DecodeDecisions(bytes, bins, true), want) << "branch-free";
+      // Also fewer decisions than the bytes carry, which leave bytes unread.
+      for (size_t count : {bins.size(), bins.size() / 3 + 1, bins.size() / 16 + 1})
+        ExpectTheSameReadsInAnyWindow(bytes, std::vector<uint8_t>(bins.begin(), bins.begin() + count));
     }
   }
 }
