@@ -88,7 +88,7 @@ struct SuspendingSource {
       return 0;
     }
     const size_t from = s->loaded;
-    size_t end = from + 1 + (s->bytes[from] & s->chunk_mask);
+    size_t end = from + 1 + (from < s->bytes.size() ? s->bytes[from] & s->chunk_mask : 0);
     if (s->grow) end += (from - s->committed) / 2;
     if (from < s->size)
       end = std::min(end, s->size);
