@@ -628,6 +628,14 @@ std::vector<HeaderKind> HeaderKinds() {
            Scan({1, 1, 1}, 0, 63, 0)));
   ok("sof_rgb_ids", Image({}, Frame(0xC0, p, 8, 8, {{'R', 0x11, 0}, {'G', 0x11, 0}, {'B', 0x11, 0}}),
                           Scan({'R', 'G', 'B'}, 0, 63, 0)));
+  ok("sof_ycc_jfif2_ids",
+     Image({}, Frame(0xC0, p, 8, 8, {{1, 0x11, 0}, {34, 0x11, 0}, {35, 0x11, 0}}),
+           Scan({1, 34, 35}, 0, 63, 0)));
+  ok("sof_rgb_jfif2_ids",
+     Image({}, Frame(0xC0, p, 8, 8, {{'r', 0x11, 0}, {'g', 0x11, 0}, {'b', 0x11, 0}}),
+           Scan({'r', 'g', 'b'}, 0, 63, 0)));
+  ok("sof_two_components", Image({}, Frame(0xC1, p, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}),
+                                 Scan({1, 2}, 0, 63, 0)));
   ok("sof_unrecognized_ids",
      Image({}, Frame(0xC0, p, 8, 8, {{5, 0x11, 0}, {6, 0x11, 0}, {7, 0x11, 0}}),
            Scan({5, 6, 7}, 0, 63, 0)));
@@ -751,6 +759,9 @@ std::vector<HeaderKind> HeaderKinds() {
   ok("adobe_transform_1_rgb_ids",
      Image(Adobe(1), Frame(0xC0, p, 8, 8, {{'R', 0x11, 0}, {'G', 0x11, 0}, {'B', 0x11, 0}}),
            Scan({'R', 'G', 'B'}, 0, 63, 0)));
+  ok("adobe_transform_1_other_ids",
+     Image(Adobe(1), Frame(0xC0, p, 8, 8, {{5, 0x11, 0}, {6, 0x11, 0}, {7, 0x11, 0}}),
+           Scan({5, 6, 7}, 0, 63, 0)));
   ok("adobe_transform_2_ycck", Image(Adobe(2), Frame(0xC0, p, 8, 8, kFour),
                                      Scan({1, 2, 3, 4}, 0, 63, 0)));
   ok("adobe_transform_1_four_components",
