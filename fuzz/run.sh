@@ -21,8 +21,12 @@
 #   jpeg*_transcode_fuzzer  the same image and block caps after
 #                           jpeg_read_header, for the stream and its rewrite
 #   jpeg*_read_header_fuzzer  no image memory: it reads headers and output
-#                           dimensions only; the saved markers are bounded by
-#                           the input
+#                           dimensions only, of at most three streams per
+#                           input; a saved marker holds at most 65533 bytes
+#                           (also of the EOI markers inserted past the end)
+#                           and takes 4 input bytes, and each suspending
+#                           source keeps a copy of its stream and 80000
+#                           inserted bytes
 #   jpeg*_roundtrip_fuzzer  draws images of at most 64 x 64 pixels
 #   ravu_decode*_fuzzer     at most 2^18 values per decoding call
 #   ravu_roundtrip_fuzzer   draws rasters of at most 3 x 128 x 128 x 3 values

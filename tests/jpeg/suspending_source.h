@@ -2,6 +2,7 @@
 #ifndef DCTCODEC_TESTS_JPEG_SUSPENDING_SOURCE_H
 #define DCTCODEC_TESTS_JPEG_SUSPENDING_SOURCE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,13 @@
 // commit: after a suspension the window starts again at the committed
 // position. Past the end of its data it hands over FF D9 pairs with a
 // warning for each, exactly as the memory source does.
+//
+// With chunk_mask or grow set a refill hands over more: 1 + (the first new
+// byte & chunk_mask) bytes, plus with grow half the bytes handed over since
+// the last commit. The marker reader parses a segment again from its length
+// field after every suspension, so growing the window with it keeps reading a
+// long segment linear in its length. A refill never crosses the end of the
+// data, and past it hands over at most the rest of one FF D9 pair.
 struct SuspendingSource {
   jpeg_data_source pub;  // first: the object's source points here
   std::vector<uint8_t> bytes;
@@ -23,6 +31,8 @@ struct SuspendingSource {
   unsigned long last_available = 0;
   long calls = 0;
   long suspensions = 0;
+  unsigned int chunk_mask = 0;
+  bool grow = false;
 
   SuspendingSource(const uint8_t *data, size_t length) : bytes(data, data + length), size(length) {
     // Inserted EOI pairs: more than any marker segment can consume.
@@ -78,7 +88,13 @@ struct SuspendingSource {
       return 0;
     }
     const size_t from = s->loaded;
-    s->HandOver(object, s->loaded + 1);
+    size_t end = from + 1 + (from < s->bytes.size() ? s->bytes[from] & s->chunk_mask : 0);
+    if (s->grow) end += (from - s->committed) / 2;
+    if (from < s->size)
+      end = std::min(end, s->size);
+    else
+      end = std::min(end, s->size + ((from - s->size) / 2 + 1) * 2);
+    s->HandOver(object, end);
     s->SetWindow(from);
     return 1;
   }
