@@ -1,5 +1,5 @@
 // libFuzzer target: jpeg_read_header (and jpeg_calc_output_dimensions) on
-// arbitrary bytes. The first 8 input bytes choose the reading options; the
+// arbitrary bytes. The first 11 input bytes choose the reading options; the
 // rest is the stream, or two streams read one after the other on one object:
 //
 //   byte 0  bit 0 save COM markers; bit 1 require_image; bits 2-3 trace level;
@@ -8,8 +8,9 @@
 //           suspending source (chunk mask 0, 3, 15 or 63)
 //   1-2     save limit of the saved markers, 0..65535 (big-endian)
 //   3-4     APPn markers saved: bit n of the big-endian word saves APPn
-//   5       scale_numerator (high nibble) and scale_denominator (low nibble)
-//   6-7     where the second stream starts (big-endian, modulo the length);
+//   5-6     scale_numerator, 0..65535 (big-endian)
+//   7-8     scale_denominator, 0..65535 (big-endian)
+//   9-10    where the second stream starts (big-endian, modulo the length);
 //           no split when either part would be empty
 //
 // Between two streams the object is aborted, except after a tables-only
@@ -96,7 +97,7 @@ std::string Summary(const jpeg_decompress_object &d) {
   return out;
 }
 
-constexpr size_t kOptionBytes = 8;
+constexpr size_t kOptionBytes = 11;
 
 struct Options {
   bool save_com, require_image, split, reread;
@@ -119,9 +120,9 @@ Options Decode(const uint8_t *o) {
   options.chunk_mask = kChunkMasks[o[0] >> 6];
   options.save_limit = static_cast<unsigned int>(o[1]) << 8 | o[2];
   options.saved_appn = static_cast<unsigned int>(o[3]) << 8 | o[4];
-  options.scale_numerator = o[5] >> 4;
-  options.scale_denominator = o[5] & 15;
-  options.split_at = static_cast<size_t>(o[6]) << 8 | o[7];
+  options.scale_numerator = static_cast<unsigned int>(o[5]) << 8 | o[6];
+  options.scale_denominator = static_cast<unsigned int>(o[7]) << 8 | o[8];
+  options.split_at = static_cast<size_t>(o[9]) << 8 | o[10];
   return options;
 }
 

@@ -547,7 +547,7 @@ struct HeaderOptions {
   uint8_t flags = 0x0C;  // trace level 3, nothing saved
   unsigned int save_limit = 0;
   unsigned int saved_appn = 0;
-  uint8_t scale = 0x88;  // 8/8
+  unsigned int scale_numerator = 8, scale_denominator = 8;
 };
 
 constexpr uint8_t kSaveCom = 0x01, kRequireImage = 0x02, kSplit = 0x10, kReread = 0x20;
@@ -560,10 +560,11 @@ HeaderOptions Saving(unsigned int limit, unsigned int appn = 0xFFFF, uint8_t chu
   return o;
 }
 
-HeaderOptions With(uint8_t flags, uint8_t scale = 0x88) {
+HeaderOptions With(uint8_t flags, unsigned int numerator = 8, unsigned int denominator = 8) {
   HeaderOptions o;
   o.flags = flags;
-  o.scale = scale;
+  o.scale_numerator = numerator;
+  o.scale_denominator = denominator;
   return o;
 }
 
@@ -865,11 +866,14 @@ std::vector<HeaderKind> HeaderKinds() {
                      2, 0, 4 + 2 + 65 + 2});
   }
   ok("reread_after_abort", Baseline(Jfif(1, 2, 0, 0, 0)), With(0x0C | kReread | 0x80));
-  ok("scale_1_8", Baseline(), With(0x0C, 0x18));
-  ok("scale_0_0", Baseline(), With(0x0C, 0x00));
-  ok("scale_15_1", Baseline(), With(0x0C, 0xF1));
+  ok("scale_1_8", Baseline(), With(0x0C, 1, 8));
+  ok("scale_0_0", Baseline(), With(0x0C, 0, 0));
+  ok("scale_15_1", Baseline(), With(0x0C, 15, 1));
+  ok("scale_65535_1", Baseline(), With(0x0C, 65535, 1));
+  ok("scale_1_65535", Baseline(), With(0x0C, 1, 65535));
+  ok("scale_40000_50000", Baseline(), With(0x0C, 40000, 50000));
   ok("scale_3_4_block_4", Image({}, Frame(0xC1, p, 17, 23, kYcc), Scan({1, 2, 3}, 0, 15, 0)),
-     With(0x0C, 0x34));
+     With(0x0C, 3, 4));
   ok("trace_off", Baseline(Jfif(1, 1, 0, 0, 0)), With(0x00));
   ok("chunks_63", Baseline(Cat({Jfif(1, 1, 0, 0, 0), Text(0xFE, "comment ", 30)})),
      With(0xCC));
@@ -883,7 +887,10 @@ Bytes HeaderSeed(const HeaderKind &kind) {
                 static_cast<uint8_t>(o.save_limit),
                 static_cast<uint8_t>(o.saved_appn >> 8),
                 static_cast<uint8_t>(o.saved_appn),
-                o.scale,
+                static_cast<uint8_t>(o.scale_numerator >> 8),
+                static_cast<uint8_t>(o.scale_numerator),
+                static_cast<uint8_t>(o.scale_denominator >> 8),
+                static_cast<uint8_t>(o.scale_denominator),
                 static_cast<uint8_t>(kind.split >> 8),
                 static_cast<uint8_t>(kind.split)};
   seed.insert(seed.end(), kind.stream.begin(), kind.stream.end());
