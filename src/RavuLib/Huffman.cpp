@@ -433,7 +433,9 @@ bool Huffman::BuildTreeFromCodes(int& lutBitsUsed) {
     return false;
 
   const int numBitsLut = std::min(maxLen, m_maxLutBits);
+  m_lutBitsBuilt = 0;
   m_decodeLut.assign((size_t)1 << numBitsLut, std::pair<short, short>(-1, -1));
+  m_lutBitsBuilt = numBitsLut;
 
   // Short codes fill every lookup entry that starts with them; for long codes find the leading
   // zero bits they all share (canonical codes give the longest codes the smallest values).
@@ -454,6 +456,27 @@ bool Huffman::BuildTreeFromCodes(int& lutBitsUsed) {
       const int leadingZeros = len - std::max(1, BitStuffer2::NumBits(code));
       minLeadingZeros = std::min(minLeadingZeros, leadingZeros);
     }
+  }
+
+  // Up to three codes per index, each taken while it ends within the index's bits (a lookup of
+  // the remaining bits, zero-filled, is exact when the code found is no longer than them).
+  m_multiLut.assign(m_decodeLut.size(), 0);
+  const unsigned int lutMask = (unsigned int)LowMask(numBitsLut);
+  for (size_t idx = 0; idx < m_decodeLut.size(); idx++) {
+    const std::pair<short, short> first = m_decodeLut[idx];
+    if (first.first < 0)
+      continue;
+    uint64_t e = (uint64_t)(unsigned short)first.second | ((uint64_t)first.first << 52);
+    int total = first.first, count = 1;
+    while (count < 3) {
+      const std::pair<short, short> next = m_decodeLut[((unsigned int)idx << total) & lutMask];
+      if (next.first < 0 || next.first > numBitsLut - total)
+        break;
+      e |= (uint64_t)(unsigned short)next.second << (16 * count);
+      total += next.first;
+      count++;
+    }
+    m_multiLut[idx] = e | ((uint64_t)count << 48) | ((uint64_t)total << 56);
   }
 
   ClearTree();
@@ -555,6 +578,70 @@ bool Huffman::DecodeSymbol(const Byte** ppWord, uint64_t& nBytesRemaining, int& 
   return true;
 }
 
+int64_t Huffman::DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, int& bitPos,
+                               int lutBitsUsed, int offset, Byte* out, int64_t count) const {
+  if (!ppWord)
+    return 0;
+  const Byte* p = *ppWord;
+  uint64_t remaining = nBytesRemaining;
+  int pos = bitPos;
+  const bool lutReady = lutBitsUsed == m_lutBitsBuilt && lutBitsUsed > 0 &&
+                        m_multiLut.size() == m_decodeLut.size();
+  const uint64_t* lut = m_multiLut.data();
+  const int drop = 64 - lutBitsUsed;
+  int64_t k = 0;
+  while (k < count) {
+    if (lutReady && p && (unsigned int)pos < 32 && remaining >= 16) {
+      // buf holds the stream from bit `used` of the block at p on, at its top, with avail bits
+      // (32 or more before each lookup, so the longest lookup code fits); the word at
+      // p + 4 * nextWord comes in when fewer than 32 remain. Word w is current while
+      // 4 * w + 16 <= remaining, and a word loaded then is at most w + 1: all lie in the data.
+      const uint64_t lastWord = (remaining - 16) / 4;
+      uint64_t buf = ((((uint64_t)ReadLE<uint32_t>(p)) << 32) | ReadLE<uint32_t>(p + 4)) << pos;
+      int avail = 64 - pos;
+      uint64_t used = (uint64_t)pos, nextWord = 2;
+      while (k < count && (used >> 5) <= lastWord) {
+        const uint64_t e = lut[buf >> drop];
+        const int n = (int)(e >> 48) & 15;
+        if (n == 0)
+          break;
+        int len;
+        if (count - k >= 3) { // all three slots lie within out
+          out[k] = (Byte)((unsigned int)e - offset);
+          out[k + 1] = (Byte)((unsigned int)(e >> 16) - offset);
+          out[k + 2] = (Byte)((unsigned int)(e >> 32) - offset);
+          k += n;
+          len = (int)(e >> 56);
+        } else {
+          out[k++] = (Byte)((unsigned int)e - offset);
+          len = (int)(e >> 52) & 15;
+        }
+        buf <<= len;
+        avail -= len;
+        used += (uint64_t)len;
+        if (avail < 32) {
+          buf |= (uint64_t)ReadLE<uint32_t>(p + 4 * nextWord) << (32 - avail);
+          avail += 32;
+          nextWord++;
+        }
+      }
+      p += 4 * (used >> 5);
+      remaining -= 4 * (used >> 5);
+      pos = (int)(used & 31);
+      if (k == count)
+        break;
+    }
+    int symbol;
+    if (!DecodeSymbol(&p, remaining, pos, lutBitsUsed, symbol))
+      break;
+    out[k++] = (Byte)(symbol - offset);
+  }
+  *ppWord = p;
+  nBytesRemaining = remaining;
+  bitPos = pos;
+  return k;
+}
+
 void Huffman::ClearTree() {
   DeleteTree(m_root);
   m_root = nullptr;
@@ -563,6 +650,8 @@ void Huffman::ClearTree() {
 void Huffman::Clear() {
   m_codeTable.clear();
   m_decodeLut.clear();
+  m_multiLut.clear();
+  m_lutBitsBuilt = 0;
   ClearTree();
 }
 

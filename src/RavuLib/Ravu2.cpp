@@ -2116,11 +2116,38 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
     const int offset = SymbolOffset<T>();
     const bool allValid = hd.numValidPixels == NumPixels();
     auto next = [&](int &symbol) {
-      return huffman.DecodeSymbol(&word, rem, bitPos, lutBitsUsed, symbol);
+      return huffman.DecodeSymbolFast(&word, rem, bitPos, lutBitsUsed, symbol);
     };
 
     bool ok = true;
-    if (imageEncodeMode == DeltaHuffman) {
+    if (allValid && imageEncodeMode == DeltaHuffman) {
+      // The sweep of SweepDelta with every pixel valid, a row of symbols at a
+      // time: prev is the left neighbour, at column 0 the upper one (0 at the
+      // first pixel). A row cut short by a failed symbol keeps what it got.
+      const int nDepth = hd.valuesPerPixel, cols = hd.columns;
+      const int64_t rowStep = static_cast<int64_t>(cols) * nDepth;
+      std::vector<Byte> symbols(static_cast<size_t>(cols));
+      for (int m = 0; m < nDepth && ok; m++) {
+        Byte prev = 0;
+        for (int i = 0; i < hd.rows && ok; i++) {
+          T *row = data + i * rowStep + m;
+          if (i > 0)
+            prev = static_cast<Byte>(row[-rowStep]);
+          const int64_t got =
+              huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset, symbols.data(), cols);
+          ok = got == cols;
+          for (int64_t j = 0; j < got; j++) {
+            prev = static_cast<Byte>(symbols[j] + prev);
+            row[j * nDepth] = static_cast<T>(prev);
+          }
+        }
+      }
+    } else if (allValid) {
+      // Plain symbols are the values themselves, in memory order.
+      const int64_t numValues = NumPixels() * hd.valuesPerPixel;
+      ok = huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset,
+                                 reinterpret_cast<Byte *>(data), numValues) == numValues;
+    } else if (imageEncodeMode == DeltaHuffman) {
       for (int m = 0; m < hd.valuesPerPixel && ok; m++)
         ok = SweepDelta(data, bitMask, hd.rows, hd.columns, hd.valuesPerPixel, m, allValid,
                         [&](int64_t pos, T prev) {
