@@ -73,6 +73,22 @@ public:
                                         std::vector<unsigned int>& dataVec, unsigned int numElements,
                                         int numBits);
 
+  // The blocks of at most kMaxFastCount values that Decode reads without its scratch lists.
+  static const unsigned int kMaxFastCount = 1024;
+
+  // Decodes a simple block of the bit order from version 3 on (bit width 1 to 31, count 1 to
+  // maxElementCount, at most kMaxFastCount, all its bytes within the input) into out, which holds
+  // maxElementCount values, and moves the cursor past it, with exactly Decode's result. Every other
+  // block (another version or mode, width 0, a bad header or count, too few bytes) returns false
+  // with nothing read or moved: Decode then gives its result or its failure.
+  static bool DecodeSimpleFast(const Byte** ppByte, uint64_t& nBytesRemaining, unsigned int* out,
+                               unsigned int& count, uint64_t maxElementCount, int version);
+
+  // Unpacks n values of b bits (1 to 31) in the bit order from version 3 on. src must hold
+  // ceil(n * b / 8) + 8 readable bytes: each value is one 64-bit load, shift and mask, with the
+  // shifts of each group of eight values fixed by b.
+  static void UnpackLsbFirst(const Byte* src, unsigned int n, int b, unsigned int* out);
+
   // Number of bits up to and including the highest set bit (0 for 0).
   static int NumBits(unsigned int x) {
     int b = 0;

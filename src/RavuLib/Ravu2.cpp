@@ -1,6 +1,7 @@
 // Band blob of the current format: header, mask block, checksum and the body
 // drivers (ranges of each value index, raw values, constant fill).
 #include "Ravu2.h"
+#include "TileKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1846,42 +1847,53 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
       });
     } else {
       const uint64_t numPixelsTile = static_cast<uint64_t>(i1 - i0) * (j1 - j0);
-      const Byte *blockStart = p;
-      // A simple block of bit width 0 leaves the list as it was: it holds
-      // zeros, one per value of its count.
-      const bool zeroWidth = n >= 1 && (blockStart[0] & 0x3F) == 0;
-      if (!bitStuffer2.Decode(&p, n, bufferVec, numPixelsTile, version)) {
-        // Before version 3 the unstuffer wants the block's whole last 32-bit
-        // word, which the blob's last block may not have (the writer stores
-        // only the bytes used). It reads only the block's own bytes: retry on
-        // a copy padded with zeros, and accept it when the block ends within
-        // the blob.
-        if (version >= 3)
-          return false;
-        const uint64_t maxBlockBytes = 1 + 4 + 1 + 4 * 255 + 4 * numPixelsTile + 4;
-        const size_t numCopy = static_cast<size_t>(std::min<uint64_t>(n, maxBlockBytes));
-        std::vector<Byte> padded(numCopy + 4, 0);
-        std::memcpy(padded.data(), p, numCopy);
-        const Byte *q = padded.data();
-        uint64_t nPadded = padded.size();
-        if (!bitStuffer2.Decode(&q, nPadded, bufferVec, numPixelsTile, version))
-          return false;
-        const uint64_t used = static_cast<uint64_t>(q - padded.data());
-        if (used > n)
-          return false;
-        p += used;
-        n -= used;
-      }
-      if (zeroWidth) {
-        const int code = blockStart[0] >> 6;
-        const uint64_t count = code == 2   ? blockStart[1]
-                               : code == 1 ? ReadLE<unsigned short>(blockStart + 1)
-                                           : ReadLE<unsigned int>(blockStart + 1);
-        bufferVec.assign(static_cast<size_t>(count), 0);
+      // Simple blocks of the current bit order unpack straight into a local
+      // array; every other block goes through Decode and the list.
+      unsigned int local[BitStuffer2::kMaxFastCount];
+      unsigned int numLocal = 0;
+      const unsigned int *q = local;
+      size_t count = 0;
+      if (BitStuffer2::DecodeSimpleFast(&p, n, local, numLocal, numPixelsTile, version)) {
+        count = numLocal;
+      } else {
+        const Byte *blockStart = p;
+        // A simple block of bit width 0 leaves the list as it was: it holds
+        // zeros, one per value of its count.
+        const bool zeroWidth = n >= 1 && (blockStart[0] & 0x3F) == 0;
+        if (!bitStuffer2.Decode(&p, n, bufferVec, numPixelsTile, version)) {
+          // Before version 3 the unstuffer wants the block's whole last 32-bit
+          // word, which the blob's last block may not have (the writer stores
+          // only the bytes used). It reads only the block's own bytes: retry on
+          // a copy padded with zeros, and accept it when the block ends within
+          // the blob.
+          if (version >= 3)
+            return false;
+          const uint64_t maxBlockBytes = 1 + 4 + 1 + 4 * 255 + 4 * numPixelsTile + 4;
+          const size_t numCopy = static_cast<size_t>(std::min<uint64_t>(n, maxBlockBytes));
+          std::vector<Byte> padded(numCopy + 4, 0);
+          std::memcpy(padded.data(), p, numCopy);
+          const Byte *pp = padded.data();
+          uint64_t nPadded = padded.size();
+          if (!bitStuffer2.Decode(&pp, nPadded, bufferVec, numPixelsTile, version))
+            return false;
+          const uint64_t used = static_cast<uint64_t>(pp - padded.data());
+          if (used > n)
+            return false;
+          p += used;
+          n -= used;
+        }
+        if (zeroWidth) {
+          const int code = blockStart[0] >> 6;
+          const uint64_t numZeros = code == 2   ? blockStart[1]
+                                    : code == 1 ? ReadLE<unsigned short>(blockStart + 1)
+                                                : ReadLE<unsigned int>(blockStart + 1);
+          bufferVec.assign(static_cast<size_t>(numZeros), 0);
+        }
+        q = bufferVec.data();
+        count = bufferVec.size();
       }
       const double scale = 2 * hd.maxZError;
-      const unsigned int *q = bufferVec.data();
-      if (bufferVec.size() == numPixelsTile) {
+      if (count == numPixelsTile) {
         // One value per pixel of the tile: no mask look-ups. The values have
         // at most 31 bits, so they convert exactly through int.
         const int64_t step = nDepth;
@@ -1895,10 +1907,7 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
                   DoubleToType<T>(std::min(zc, static_cast<double>(dst[j * step - 1]) + v));
             }
           } else if (step == 1) {
-            for (int j = 0; j < width; j++) {
-              const double v = static_cast<int>(q[j]) * scale + offset;
-              dst[j] = DoubleToType<T>(std::min(zc, v));
-            }
+            DequantizeRow(q, width, scale, offset, zc, dst);
           } else {
             for (int j = 0; j < width; j++) {
               const double v = static_cast<int>(q[j]) * scale + offset;
@@ -1908,7 +1917,6 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         }
       } else {
         size_t next = 0;
-        const size_t count = bufferVec.size();
         if (!forValid([&](int64_t pos) {
               if (next >= count)
                 return false;

@@ -13,6 +13,7 @@
 #include "Huffman.h"
 #include "Ravu2.h"
 #include "Ravu_c_api.h"
+#include "TileKernels.h"
 
 namespace RavuNS {
 class Ravu2CoderTestAccess {
@@ -625,6 +626,43 @@ TEST(TileDecoder, BlockCountsAgainstTheMask) {
     EXPECT_FALSE(
         Read(*r2, Cat(Cat(head, {0x82, 0x08, 0xE4, 0xE4}), {0x01, 0x0A, 0x80, 0x02}), out));
   }
+}
+
+// The vector kernel restores a tile row bit for bit as the plain loop does, for float and
+// double, rows of every length up to 19 (tails of 1 to 3 values), and scales, offsets and clamp
+// values at the edges of double: zeros of both signs, NaN, infinities, subnormals, values that
+// overflow float.
+template <class T> void CheckDequantizeKernels() {
+#ifdef RAVU_TILE_SSE2
+  std::mt19937 rng(99);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double edges[] = {0.0,    -0.0,  1.0,   -1.0,   0.02,     1e-310,  -1e-310, 3.5e38,
+                          -3.5e38, 1e300, -1e300, inf,   -inf,     nan,     0.5,     123.456789,
+                          7.0,    -2.5,  1e-45, 16777217, -8388609.5};
+  const unsigned int qs[] = {0, 1, 2, 3, 255, 256, 65535, 16777216, 0x7FFFFFFFu, 0x40000000u};
+  for (double scale : edges)
+    for (double offset : edges)
+      for (double zc : {inf, -inf, nan, 0.0, -0.0, 10.0, 3.5e38, 1e300, offset}) {
+        for (int n = 0; n < 20; n++) {
+          std::vector<unsigned int> q(n);
+          for (unsigned int &x : q)
+            x = rng() % 2 ? qs[rng() % 10] : (unsigned int)(rng() >> (1 + rng() % 31));
+          std::vector<T> plain(n + 1, T(-7)), vec(n + 1, T(-7));
+          DequantizeRowPlain(q.data(), n, scale, offset, zc, plain.data());
+          DequantizeRowSse2(q.data(), n, scale, offset, zc, vec.data());
+          ASSERT_EQ(std::memcmp(plain.data(), vec.data(), (n + 1) * sizeof(T)), 0)
+              << "scale " << scale << " offset " << offset << " zc " << zc << " n " << n;
+        }
+      }
+#else
+  GTEST_SKIP() << "no vector kernel on this machine";
+#endif
+}
+
+TEST(TileDecoder, VectorDequantizeMatchesPlain) {
+  CheckDequantizeKernels<float>();
+  CheckDequantizeKernels<double>();
 }
 
 TEST(TileDecoder, TruncatedSliceLeavesTheCursor) {
