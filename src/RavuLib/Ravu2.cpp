@@ -273,6 +273,39 @@ unsigned int Ravu2::ComputeChecksumFletcher32(const Byte *pByte, size_t len) {
   while (words) {
     size_t tlen = std::min<size_t>(words, 359); // no sum can overflow within a block
     words -= tlen;
+#ifdef RAVU_TILE_SSE2
+    // Eight words at a time, as integer sums of the same terms (so the same
+    // values at the fold): after chunks c of words w(c, 0..7), sum1 gains every
+    // word and sum2 gains 8 x chunks x sum1 + 8 x (the words of the chunks
+    // before each chunk) + (8 - j) x w(c, j). A word is 256 x its first byte
+    // plus its second, multiplied in 16-bit lanes with products below 2^31.
+    if (tlen >= 8) {
+      const size_t chunks = tlen / 8;
+      const __m128i lowBytes = _mm_set1_epi16(0xFF);
+      const __m128i one = _mm_set1_epi16(1), byteWeight = _mm_set1_epi16(256);
+      const __m128i pos = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+      const __m128i posHigh = _mm_slli_epi16(pos, 8);
+      __m128i words1 = _mm_setzero_si128(), before = _mm_setzero_si128();
+      __m128i weighted = _mm_setzero_si128();
+      for (size_t c = 0; c < chunks; c++, pByte += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pByte));
+        const __m128i first = _mm_and_si128(x, lowBytes), second = _mm_srli_epi16(x, 8);
+        before = _mm_add_epi32(before, words1);
+        words1 = _mm_add_epi32(words1, _mm_add_epi32(_mm_madd_epi16(first, byteWeight),
+                                                     _mm_madd_epi16(second, one)));
+        weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(first, posHigh),
+                                                         _mm_madd_epi16(second, pos)));
+      }
+      auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+      };
+      sum2 += static_cast<uint32_t>(8 * chunks) * sum1 + 8 * total(before) + total(weighted);
+      sum1 += total(words1);
+      tlen -= 8 * chunks;
+    }
+#endif
     // Four words at a time: sum2 gains the four running values of sum1.
     for (; tlen >= 4; tlen -= 4, pByte += 8) {
       const uint32_t w0 = (static_cast<uint32_t>(pByte[0]) << 8) | pByte[1];

@@ -1233,16 +1233,21 @@ TEST(Infinities, RoundTrip) {
 
 namespace {
 
-// The checksum's unrolled loop against the plain definition, across the
-// 359-word blocks and odd lengths.
+// The checksum's unrolled and vector loops against the plain definition,
+// across the 359-word blocks, the 8-word chunks and odd lengths, on random
+// bytes and on bytes near 0xFF (the largest sums), from every start alignment.
 TEST(Checksum, MatchesTheDefinitionAtEveryLength) {
   std::mt19937 rng(11);
-  Bytes buf(3000);
-  for (auto &b : buf)
-    b = uint8_t(rng());
-  for (size_t len = 0; len <= buf.size(); len += (len < 800 ? 1 : 97))
-    ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data(), len), Fletcher32(buf.data(), len))
-        << len;
+  for (int kind = 0; kind < 2; kind++) {
+    Bytes buf(3000);
+    for (auto &b : buf)
+      b = uint8_t(kind == 0 ? rng() : (rng() | 0xF0));
+    for (size_t start = 0; start < 3; start++)
+      for (size_t len = 0; len + start <= buf.size(); len += (len < 800 ? 1 : 97))
+        ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data() + start, len),
+                  Fletcher32(buf.data() + start, len))
+            << len;
+  }
   Bytes ones(2000, 0xFF);
   EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ones.data(), ones.size()),
             Fletcher32(ones.data(), ones.size()));
