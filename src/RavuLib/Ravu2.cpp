@@ -1826,11 +1826,21 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
 
   // Calls f(output position) for every valid pixel of the tile in walk order;
   // stops at the first false.
+  // A tile row of 8 pixels that starts a mask byte is skipped or walked
+  // without tests when the byte says none or all of them are valid.
+  const Byte *maskBits = bitMask.Bits();
   auto forValid = [&](auto &&f) {
     for (int i = i0; i < i1; i++) {
       const int64_t k0 = static_cast<int64_t>(i) * cols;
+      bool testEach = !allValid;
+      if (testEach && j1 - j0 == 8 && ((k0 + j0) & 7) == 0) {
+        const Byte m = maskBits[(k0 + j0) >> 3];
+        if (m == 0)
+          continue;
+        testEach = m != 0xFF;
+      }
       for (int j = j0; j < j1; j++) {
-        if (!allValid && !bitMask.IsValid(k0 + j))
+        if (testEach && !bitMask.IsValid(k0 + j))
           continue;
         if (!f((k0 + j) * nDepth + iDim))
           return false;
