@@ -458,25 +458,26 @@ bool Huffman::BuildTreeFromCodes(int& lutBitsUsed) {
     }
   }
 
-  // Up to three codes per index, each taken while it ends within the index's bits (a lookup of
-  // the remaining bits, zero-filled, is exact when the code found is no longer than them).
-  m_multiLut.assign(m_decodeLut.size(), 0);
-  const unsigned int lutMask = (unsigned int)LowMask(numBitsLut);
-  for (size_t idx = 0; idx < m_decodeLut.size(); idx++) {
-    const std::pair<short, short> first = m_decodeLut[idx];
-    if (first.first < 0)
-      continue;
-    uint64_t e = (uint64_t)(unsigned short)first.second | ((uint64_t)first.first << 52);
-    int total = first.first, count = 1;
-    while (count < 3) {
-      const std::pair<short, short> next = m_decodeLut[((unsigned int)idx << total) & lutMask];
-      if (next.first < 0 || next.first > numBitsLut - total)
+  // Up to five codes per 12-bit window, each taken while it ends within the window (a lookup
+  // of the window's remaining bits, zero-filled, is exact when the code found is no longer
+  // than them).
+  m_multiLut.assign((size_t)1 << kMaxLutBits, 0);
+  for (unsigned int idx = 0; idx < (1u << kMaxLutBits); idx++) {
+    uint64_t e = 0;
+    int total = 0, count = 0, len0 = 0;
+    while (count < 5) {
+      const unsigned int bits = (idx << total) & ((1u << kMaxLutBits) - 1);
+      const std::pair<short, short> next = m_decodeLut[bits >> (kMaxLutBits - numBitsLut)];
+      if (next.first < 0 || next.first > kMaxLutBits - total)
         break;
-      e |= (uint64_t)(unsigned short)next.second << (16 * count);
+      e |= (uint64_t)(next.second & 0xFF) << (8 * count);
+      if (count == 0)
+        len0 = next.first;
       total += next.first;
       count++;
     }
-    m_multiLut[idx] = e | ((uint64_t)count << 48) | ((uint64_t)total << 56);
+    m_multiLut[idx] = e | ((uint64_t)count << 40) | ((uint64_t)len0 << 44) |
+                      ((uint64_t)total << 48);
   }
 
   ClearTree();
@@ -586,45 +587,49 @@ int64_t Huffman::DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, i
   uint64_t remaining = nBytesRemaining;
   int pos = bitPos;
   const bool lutReady = lutBitsUsed == m_lutBitsBuilt && lutBitsUsed > 0 &&
-                        m_multiLut.size() == m_decodeLut.size();
+                        m_multiLut.size() == ((size_t)1 << kMaxLutBits);
   const uint64_t* lut = m_multiLut.data();
-  const int drop = 64 - lutBitsUsed;
+  const uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t offsets = (uint64_t)(Byte)offset * 0x0101010101010101ull;
   int64_t k = 0;
   while (k < count) {
     if (lutReady && p && (unsigned int)pos < 32 && remaining >= 16) {
-      // buf holds the stream from bit `used` of the block at p on, at its top, with avail bits
-      // (32 or more before each lookup, so the longest lookup code fits); the word at
-      // p + 4 * nextWord comes in when fewer than 32 remain. Word w is current while
-      // 4 * w + 16 <= remaining, and a word loaded then is at most w + 1: all lie in the data.
+      // buf holds the stream from the current bit on at its top, avail bits of it (32 or more
+      // before each lookup, so the longest lookup code fits); the word at p + 4 * nextWord,
+      // the first not in buf, comes in when fewer than 32 remain. The words up to lastWord + 1
+      // lie within the data: the loop runs while the current word is at most lastWord, and
+      // there 16 bytes or more remain from it.
       const uint64_t lastWord = (remaining - 16) / 4;
       uint64_t buf = ((((uint64_t)ReadLE<uint32_t>(p)) << 32) | ReadLE<uint32_t>(p + 4)) << pos;
       int avail = 64 - pos;
-      uint64_t used = (uint64_t)pos, nextWord = 2;
-      while (k < count && (used >> 5) <= lastWord) {
-        const uint64_t e = lut[buf >> drop];
-        const int n = (int)(e >> 48) & 15;
+      uint64_t nextWord = 2;
+      while (k < count && nextWord <= lastWord + 1) {
+        const uint64_t e = lut[buf >> (64 - kMaxLutBits)];
+        const int n = (int)(e >> 40) & 7;
         if (n == 0)
           break;
         int len;
-        if (count - k >= 3) { // all three slots lie within out
-          out[k] = (Byte)((unsigned int)e - offset);
-          out[k + 1] = (Byte)((unsigned int)(e >> 16) - offset);
-          out[k + 2] = (Byte)((unsigned int)(e >> 32) - offset);
+        if (count - k >= 8) { // the eight bytes stored lie within out
+          const uint64_t x = e & 0xFFFFFFFFFFull;
+          // Bytewise x - offset, without borrows between the bytes.
+          const uint64_t d = ((x | kHigh) - (offsets & ~kHigh)) ^ ((x ^ ~offsets) & kHigh);
+          WriteLE<uint64_t>(out + k, d);
           k += n;
-          len = (int)(e >> 56);
+          len = (int)(e >> 48) & 15;
         } else {
           out[k++] = (Byte)((unsigned int)e - offset);
-          len = (int)(e >> 52) & 15;
+          len = (int)(e >> 44) & 15;
         }
         buf <<= len;
         avail -= len;
-        used += (uint64_t)len;
-        if (avail < 32) {
-          buf |= (uint64_t)ReadLE<uint32_t>(p + 4 * nextWord) << (32 - avail);
-          avail += 32;
-          nextWord++;
-        }
+        // The next word is read whether or not it is needed, and taken without a branch.
+        const uint64_t next = (uint64_t)ReadLE<uint32_t>(p + 4 * nextWord) << ((32 - avail) & 63);
+        const bool refill = avail < 32;
+        buf |= refill ? next : 0;
+        avail += refill ? 32 : 0;
+        nextWord += refill ? 1 : 0;
       }
+      const uint64_t used = 32 * nextWord - (uint64_t)avail;
       p += 4 * (used >> 5);
       remaining -= 4 * (used >> 5);
       pos = (int)(used & 31);

@@ -108,7 +108,7 @@ public:
   // (symbol - offset) mod 256 in out. Returns the number decoded: fewer than count when the next
   // symbol fails to decode, with the cursor, count and bit position just before it; the bytes of
   // out beyond those decoded may then have been overwritten. While 16 bytes or more remain, short
-  // codes come from a 64-bit bit buffer, up to three symbols per lookup.
+  // codes come from a 64-bit bit buffer, up to five symbols per lookup.
   int64_t DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, int& bitPos,
                         int lutBitsUsed, int offset, Byte* out, int64_t count) const;
 
@@ -140,9 +140,10 @@ private:
   int m_maxHistogramSize = kMaxHistogramSize;
   std::vector<CodeEntry> m_codeTable;
   std::vector<std::pair<short, short>> m_decodeLut; // (length, symbol); (-1, -1) where no code
-  // Per index of m_decodeLut: the up to three codes that lie wholly within its bits, as the
-  // symbols in bits 0-15, 16-31 and 32-47, their count in bits 48-51 (0 where the first code is
-  // longer), the first code's length in bits 52-55 and the lengths' sum in bits 56-63.
+  // Per 12-bit window of the stream: the up to five codes that lie wholly within it, as the
+  // low bytes of their symbols in bits 0-39, their count in bits 40-42 (0 where the first code
+  // is longer than lutBitsUsed), the first code's length in bits 44-47 and the lengths' sum in
+  // bits 48-51.
   std::vector<uint64_t> m_multiLut;
   int m_maxLutBits = kMaxLutBits;
   int m_lutBitsBuilt = 0; // bits of m_decodeLut's index (1 to 12) once built, else 0

@@ -1,7 +1,7 @@
 // Band blob of the current format: header, mask block, checksum and the body
 // drivers (ranges of each value index, raw values, constant fill).
 #include "Ravu2.h"
-#include "TileKernels.h"
+#include "DecodeKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -273,7 +273,7 @@ unsigned int Ravu2::ComputeChecksumFletcher32(const Byte *pByte, size_t len) {
   while (words) {
     size_t tlen = std::min<size_t>(words, 359); // no sum can overflow within a block
     words -= tlen;
-#ifdef RAVU_TILE_SSE2
+#ifdef RAVU_DECODE_SSE2
     // Eight words at a time, as integer sums of the same terms (so the same
     // values at the fold): after chunks c of words w(c, 0..7), sum1 gains every
     // word and sum2 gains 8 x chunks x sum1 + 8 x (the words of the chunks
@@ -2174,7 +2174,8 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
     if (allValid && imageEncodeMode == DeltaHuffman) {
       // The sweep of SweepDelta with every pixel valid, a row of symbols at a
       // time: prev is the left neighbour, at column 0 the upper one (0 at the
-      // first pixel). A row cut short by a failed symbol keeps what it got.
+      // first pixel). A row cut short by a failed symbol has its values up to
+      // it.
       const int nDepth = hd.valuesPerPixel, cols = hd.columns;
       const int64_t rowStep = static_cast<int64_t>(cols) * nDepth;
       std::vector<Byte> symbols(static_cast<size_t>(cols));
@@ -2184,6 +2185,16 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
           T *row = data + i * rowStep + m;
           if (i > 0)
             prev = static_cast<Byte>(row[-rowStep]);
+          if (nDepth == 1) { // the row's bytes are its symbols, then their running sums
+            Byte *bytes = reinterpret_cast<Byte *>(row);
+            const int64_t got =
+                huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset, bytes, cols);
+            ok = got == cols;
+            // (A failed symbol leaves the rest of the row unspecified: Decode
+            // then zeroes the band.)
+            prev = RunningSum(bytes, got, prev);
+            continue;
+          }
           const int64_t got =
               huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset, symbols.data(), cols);
           ok = got == cols;

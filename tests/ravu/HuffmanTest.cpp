@@ -621,7 +621,7 @@ TEST(Huffman, BulkDecodeMatchesSymbolBySymbol) {
       for (size_t len : cuts) {
         std::unique_ptr<Byte[]> copy(new Byte[len ? len : 1]);
         std::copy(data.begin(), data.begin() + len, copy.get());
-        for (int offset : {0, 128}) {
+        for (int offset : {0, 128, 1, 200}) {
           // Reference: one symbol at a time.
           const Byte* p = copy.get();
           uint64_t rem = len;

@@ -13,7 +13,7 @@
 #include "Huffman.h"
 #include "Ravu2.h"
 #include "Ravu_c_api.h"
-#include "TileKernels.h"
+#include "DecodeKernels.h"
 
 namespace RavuNS {
 class Ravu2CoderTestAccess {
@@ -633,7 +633,7 @@ TEST(TileDecoder, BlockCountsAgainstTheMask) {
 // values at the edges of double: zeros of both signs, NaN, infinities, subnormals, values that
 // overflow float.
 template <class T> void CheckDequantizeKernels() {
-#ifdef RAVU_TILE_SSE2
+#ifdef RAVU_DECODE_SSE2
   std::mt19937 rng(99);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -663,6 +663,29 @@ template <class T> void CheckDequantizeKernels() {
 TEST(TileDecoder, VectorDequantizeMatchesPlain) {
   CheckDequantizeKernels<float>();
   CheckDequantizeKernels<double>();
+}
+
+// The running sums of delta-coded bytes: the vector loop gives the plain
+// loop's bytes and last sum for every length up to 70 (tails of 0 to 15) and
+// any starting value, on random bytes and bytes near 0 and 0xFF.
+TEST(HuffmanImage, VectorRunningSumMatchesPlain) {
+#ifdef RAVU_DECODE_SSE2
+  std::mt19937 rng(3);
+  for (int n = 0; n <= 70; n++)
+    for (int kind = 0; kind < 3; kind++)
+      for (int prev : {0, 1, 127, 128, 255}) {
+        Bytes x(n + 1);
+        for (auto &b : x)
+          b = Byte(kind == 0 ? rng() : (kind == 1 ? rng() % 3 : 0xFF - rng() % 3));
+        Bytes plain = x, vec = x;
+        const Byte a = RunningSumPlain(plain.data(), n, Byte(prev));
+        const Byte b = RunningSumSse2(vec.data(), n, Byte(prev));
+        ASSERT_EQ(vec, plain) << n;
+        ASSERT_EQ(a, b) << n;
+      }
+#else
+  GTEST_SKIP() << "no vector kernel on this machine";
+#endif
 }
 
 TEST(TileDecoder, TruncatedSliceLeavesTheCursor) {
