@@ -1,6 +1,7 @@
 // Validity mask: sizing, copying and counting of the pixel bits.
 #include "BitMask.h"
 
+#include <cstring>
 #include <new>
 
 namespace RavuNS {
@@ -73,7 +74,18 @@ int BitMask::CountValidBits() const {
     return 0;
   const int64_t numBytes = Size();
   int64_t count = 0;
-  for (int64_t i = 0; i < numBytes; i++)
+  int64_t i = 0;
+  // Eight bytes at a time: bit counts of pairs, nibbles and bytes, then the
+  // sum of the eight byte counts in the top byte.
+  for (; i + 8 <= numBytes; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, bits + i, 8);
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    count += static_cast<int64_t>((x * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < numBytes; i++)
     count += kNibbleBits[bits[i] & 15] + kNibbleBits[bits[i] >> 4];
   // Spare bits of the last byte: pixels columns x rows up to the next multiple of 8.
   const int64_t numPixels = static_cast<int64_t>(columns) * rows;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,22 @@ public:
                                         std::vector<unsigned int>& dataVec, unsigned int numElements,
                                         int numBits);
 
+  // The blocks of at most kMaxFastCount values that Decode reads without its scratch lists.
+  static const unsigned int kMaxFastCount = 1024;
+
+  // Decodes a simple block of the bit order from version 3 on (bit width 1 to 31, count 1 to
+  // maxElementCount, at most kMaxFastCount, all its bytes within the input) into out, which holds
+  // maxElementCount values, and moves the cursor past it, with exactly Decode's result. Every other
+  // block (another version or mode, width 0, a bad header or count, too few bytes) returns false
+  // with nothing read or moved: Decode then gives its result or its failure.
+  static bool DecodeSimpleFast(const Byte** ppByte, uint64_t& nBytesRemaining, unsigned int* out,
+                               unsigned int& count, uint64_t maxElementCount, int version);
+
+  // Unpacks n values of b bits (1 to 31) in the bit order from version 3 on. src must hold
+  // ceil(n * b / 8) + 8 readable bytes: each value is one 64-bit load, shift and mask, with the
+  // shifts of each group of eight values fixed by b.
+  static void UnpackLsbFirst(const Byte* src, unsigned int n, int b, unsigned int* out);
+
   // Number of bits up to and including the highest set bit (0 for 0).
   static int NumBits(unsigned int x) {
     int b = 0;
@@ -90,5 +107,87 @@ private:
   mutable std::vector<unsigned int> m_tmpBitStuffVec;
 
 };
+
+
+// The unpackers of the fixed widths, inline so that the tile reader calls them directly.
+namespace bitstuffer2_detail {
+
+// n values of B bits: groups of eight values take B whole bytes, so within a group the byte
+// offsets and shifts are constants.
+template <int B>
+inline void UnpackLsbFirstOf(const Byte* src, unsigned int n, unsigned int* out) {
+  const uint64_t mask = (1ull << B) - 1;
+  unsigned int i = 0;
+  for (; i + 8 <= n; i += 8, src += B) {
+    out[i + 0] = (unsigned int)(ReadLE<uint64_t>(src) & mask);
+    out[i + 1] = (unsigned int)((ReadLE<uint64_t>(src + (1 * B) / 8) >> ((1 * B) % 8)) & mask);
+    out[i + 2] = (unsigned int)((ReadLE<uint64_t>(src + (2 * B) / 8) >> ((2 * B) % 8)) & mask);
+    out[i + 3] = (unsigned int)((ReadLE<uint64_t>(src + (3 * B) / 8) >> ((3 * B) % 8)) & mask);
+    out[i + 4] = (unsigned int)((ReadLE<uint64_t>(src + (4 * B) / 8) >> ((4 * B) % 8)) & mask);
+    out[i + 5] = (unsigned int)((ReadLE<uint64_t>(src + (5 * B) / 8) >> ((5 * B) % 8)) & mask);
+    out[i + 6] = (unsigned int)((ReadLE<uint64_t>(src + (6 * B) / 8) >> ((6 * B) % 8)) & mask);
+    out[i + 7] = (unsigned int)((ReadLE<uint64_t>(src + (7 * B) / 8) >> ((7 * B) % 8)) & mask);
+  }
+  for (unsigned int bit = 0; i < n; i++, bit += B)
+    out[i] = (unsigned int)((ReadLE<uint64_t>(src + bit / 8) >> (bit % 8)) & mask);
+}
+
+typedef void (*UnpackFn)(const Byte*, unsigned int, unsigned int*);
+
+template <int... B> struct UnpackTable {
+  static constexpr UnpackFn fns[sizeof...(B)] = {&UnpackLsbFirstOf<B + 1>...};
+};
+
+template <int... I>
+constexpr UnpackTable<I...> MakeUnpackTable(std::integer_sequence<int, I...>) {
+  return {};
+}
+
+} // namespace bitstuffer2_detail
+
+inline void BitStuffer2::UnpackLsbFirst(const Byte* src, unsigned int n, int b,
+                                        unsigned int* out) {
+  // Index b - 1: the unpacker of width b.
+  static constexpr auto table =
+      bitstuffer2_detail::MakeUnpackTable(std::make_integer_sequence<int, 31>());
+  table.fns[b - 1](src, n, out);
+}
+
+inline bool BitStuffer2::DecodeSimpleFast(const Byte** ppByte, uint64_t& nBytesRemaining,
+                                          unsigned int* out, unsigned int& count,
+                                          uint64_t maxElementCount, int version) {
+  if (version < 3 || !ppByte || !*ppByte || nBytesRemaining < 2)
+    return false;
+  const Byte* p = *ppByte;
+  const int headerByte = p[0];
+  const int code = headerByte >> 6, numBits = headerByte & 31;
+  if ((headerByte & 32) != 0 || numBits == 0 || code == 3)
+    return false;
+  const uint64_t countWidth = code == 0 ? 4 : (code == 1 ? 2 : 1);
+  if (nBytesRemaining < 1 + countWidth)
+    return false;
+  const uint64_t n =
+      code == 2 ? p[1] : (code == 1 ? ReadLE<uint16_t>(p + 1) : ReadLE<uint32_t>(p + 1));
+  if (n == 0 || n > maxElementCount || n > kMaxFastCount)
+    return false;
+  const uint64_t numBytes = (n * (unsigned int)numBits + 7) >> 3;
+  const uint64_t blockBytes = 1 + countWidth + numBytes;
+  if (nBytesRemaining < blockBytes)
+    return false;
+
+  const Byte* data = p + 1 + countWidth;
+  if (nBytesRemaining - blockBytes >= 8) {
+    UnpackLsbFirst(data, (unsigned int)n, numBits, out);
+  } else {
+    // The block ends the input: unpack from a copy with room for the last 64-bit loads.
+    Byte padded[(kMaxFastCount * 31 + 7) / 8 + 8] = {};
+    std::memcpy(padded, data, (size_t)numBytes);
+    UnpackLsbFirst(padded, (unsigned int)n, numBits, out);
+  }
+  count = (unsigned int)n;
+  *ppByte = p + blockBytes;
+  nBytesRemaining -= blockBytes;
+  return true;
+}
 
 } // namespace RavuNS

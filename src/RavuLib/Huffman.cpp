@@ -433,7 +433,9 @@ bool Huffman::BuildTreeFromCodes(int& lutBitsUsed) {
     return false;
 
   const int numBitsLut = std::min(maxLen, m_maxLutBits);
+  m_lutBitsBuilt = 0;
   m_decodeLut.assign((size_t)1 << numBitsLut, std::pair<short, short>(-1, -1));
+  m_lutBitsBuilt = numBitsLut;
 
   // Short codes fill every lookup entry that starts with them; for long codes find the leading
   // zero bits they all share (canonical codes give the longest codes the smallest values).
@@ -454,6 +456,28 @@ bool Huffman::BuildTreeFromCodes(int& lutBitsUsed) {
       const int leadingZeros = len - std::max(1, BitStuffer2::NumBits(code));
       minLeadingZeros = std::min(minLeadingZeros, leadingZeros);
     }
+  }
+
+  // Up to five codes per 12-bit window, each taken while it ends within the window (a lookup
+  // of the window's remaining bits, zero-filled, is exact when the code found is no longer
+  // than them).
+  m_multiLut.assign((size_t)1 << kMaxLutBits, 0);
+  for (unsigned int idx = 0; idx < (1u << kMaxLutBits); idx++) {
+    uint64_t e = 0;
+    int total = 0, count = 0, len0 = 0;
+    while (count < 5) {
+      const unsigned int bits = (idx << total) & ((1u << kMaxLutBits) - 1);
+      const std::pair<short, short> next = m_decodeLut[bits >> (kMaxLutBits - numBitsLut)];
+      if (next.first < 0 || next.first > kMaxLutBits - total)
+        break;
+      e |= (uint64_t)(next.second & 0xFF) << (8 * count);
+      if (count == 0)
+        len0 = next.first;
+      total += next.first;
+      count++;
+    }
+    m_multiLut[idx] = e | ((uint64_t)count << 40) | ((uint64_t)len0 << 44) |
+                      ((uint64_t)total << 48);
   }
 
   ClearTree();
@@ -555,6 +579,74 @@ bool Huffman::DecodeSymbol(const Byte** ppWord, uint64_t& nBytesRemaining, int& 
   return true;
 }
 
+int64_t Huffman::DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, int& bitPos,
+                               int lutBitsUsed, int offset, Byte* out, int64_t count) const {
+  if (!ppWord)
+    return 0;
+  const Byte* p = *ppWord;
+  uint64_t remaining = nBytesRemaining;
+  int pos = bitPos;
+  const bool lutReady = lutBitsUsed == m_lutBitsBuilt && lutBitsUsed > 0 &&
+                        m_multiLut.size() == ((size_t)1 << kMaxLutBits);
+  const uint64_t* lut = m_multiLut.data();
+  const uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t offsets = (uint64_t)(Byte)offset * 0x0101010101010101ull;
+  int64_t k = 0;
+  while (k < count) {
+    if (lutReady && p && (unsigned int)pos < 32 && remaining >= 16) {
+      // buf holds the stream from the current bit on at its top, avail bits of it (32 or more
+      // before each lookup, so the longest lookup code fits); the word at p + 4 * nextWord,
+      // the first not in buf, comes in when fewer than 32 remain. The words up to lastWord + 1
+      // lie within the data: the loop runs while the current word is at most lastWord, and
+      // there 16 bytes or more remain from it.
+      const uint64_t lastWord = (remaining - 16) / 4;
+      uint64_t buf = ((((uint64_t)ReadLE<uint32_t>(p)) << 32) | ReadLE<uint32_t>(p + 4)) << pos;
+      int avail = 64 - pos;
+      uint64_t nextWord = 2;
+      while (k < count && nextWord <= lastWord + 1) {
+        const uint64_t e = lut[buf >> (64 - kMaxLutBits)];
+        const int n = (int)(e >> 40) & 7;
+        if (n == 0)
+          break;
+        int len;
+        if (count - k >= 8) { // the eight bytes stored lie within out
+          const uint64_t x = e & 0xFFFFFFFFFFull;
+          // Bytewise x - offset, without borrows between the bytes.
+          const uint64_t d = ((x | kHigh) - (offsets & ~kHigh)) ^ ((x ^ ~offsets) & kHigh);
+          WriteLE<uint64_t>(out + k, d);
+          k += n;
+          len = (int)(e >> 48) & 15;
+        } else {
+          out[k++] = (Byte)((unsigned int)e - offset);
+          len = (int)(e >> 44) & 15;
+        }
+        buf <<= len;
+        avail -= len;
+        // The next word is read whether or not it is needed, and taken without a branch.
+        const uint64_t next = (uint64_t)ReadLE<uint32_t>(p + 4 * nextWord) << ((32 - avail) & 63);
+        const bool refill = avail < 32;
+        buf |= refill ? next : 0;
+        avail += refill ? 32 : 0;
+        nextWord += refill ? 1 : 0;
+      }
+      const uint64_t used = 32 * nextWord - (uint64_t)avail;
+      p += 4 * (used >> 5);
+      remaining -= 4 * (used >> 5);
+      pos = (int)(used & 31);
+      if (k == count)
+        break;
+    }
+    int symbol;
+    if (!DecodeSymbol(&p, remaining, pos, lutBitsUsed, symbol))
+      break;
+    out[k++] = (Byte)(symbol - offset);
+  }
+  *ppWord = p;
+  nBytesRemaining = remaining;
+  bitPos = pos;
+  return k;
+}
+
 void Huffman::ClearTree() {
   DeleteTree(m_root);
   m_root = nullptr;
@@ -563,6 +655,8 @@ void Huffman::ClearTree() {
 void Huffman::Clear() {
   m_codeTable.clear();
   m_decodeLut.clear();
+  m_multiLut.clear();
+  m_lutBitsBuilt = 0;
   ClearTree();
 }
 

@@ -79,6 +79,39 @@ public:
   bool DecodeSymbol(const Byte** ppWord, uint64_t& nBytesRemaining, int& bitPos, int lutBitsUsed,
                     int& symbol) const;
 
+  // The same as DecodeSymbol, with the same results and failures. While 16 bytes or more remain
+  // from the current word every bit a code can need lies within them, so a code of at most
+  // lutBitsUsed bits is answered here from one lookup without the length tests; longer codes,
+  // the last bytes of the data and unexpected arguments go to DecodeSymbol.
+  bool DecodeSymbolFast(const Byte** ppWord, uint64_t& nBytesRemaining, int& bitPos,
+                        int lutBitsUsed, int& symbol) const {
+    if (nBytesRemaining >= 16 && lutBitsUsed == m_lutBitsBuilt && lutBitsUsed > 0 && *ppWord &&
+        (unsigned int)bitPos < 32) {
+      const Byte* p = *ppWord;
+      const uint64_t both = ((uint64_t)ReadLE<uint32_t>(p) << 32) | ReadLE<uint32_t>(p + 4);
+      const std::pair<short, short> entry =
+          m_decodeLut[(size_t)((both << bitPos) >> (64 - lutBitsUsed))];
+      if (entry.first >= 0) {
+        const int pos = bitPos + entry.first;
+        const int step = pos >> 5; // 0 or 1: no code is longer than 32 bits
+        *ppWord = p + 4 * step;
+        nBytesRemaining -= 4 * (uint64_t)step;
+        bitPos = pos & 31;
+        symbol = entry.second;
+        return true;
+      }
+    }
+    return DecodeSymbol(ppWord, nBytesRemaining, bitPos, lutBitsUsed, symbol);
+  }
+
+  // Decodes up to count symbols as count calls of DecodeSymbol would, storing each as the byte
+  // (symbol - offset) mod 256 in out. Returns the number decoded: fewer than count when the next
+  // symbol fails to decode, with the cursor, count and bit position just before it; the bytes of
+  // out beyond those decoded may then have been overwritten. While 16 bytes or more remain, short
+  // codes come from a 64-bit bit buffer, up to five symbols per lookup.
+  int64_t DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, int& bitPos,
+                        int lutBitsUsed, int offset, Byte* out, int64_t count) const;
+
   void ClearTree();
   void Clear();
 
@@ -107,7 +140,13 @@ private:
   int m_maxHistogramSize = kMaxHistogramSize;
   std::vector<CodeEntry> m_codeTable;
   std::vector<std::pair<short, short>> m_decodeLut; // (length, symbol); (-1, -1) where no code
+  // Per 12-bit window of the stream: the up to five codes that lie wholly within it, as the
+  // low bytes of their symbols in bits 0-39, their count in bits 40-42 (0 where the first code
+  // is longer than lutBitsUsed), the first code's length in bits 44-47 and the lengths' sum in
+  // bits 48-51.
+  std::vector<uint64_t> m_multiLut;
   int m_maxLutBits = kMaxLutBits;
+  int m_lutBitsBuilt = 0; // bits of m_decodeLut's index (1 to 12) once built, else 0
   int m_treeSkipBits = 0; // leading bits shared by all long codes, not held in the tree
   Node* m_root = nullptr;
 

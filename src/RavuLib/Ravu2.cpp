@@ -1,6 +1,7 @@
 // Band blob of the current format: header, mask block, checksum and the body
 // drivers (ranges of each value index, raw values, constant fill).
 #include "Ravu2.h"
+#include "DecodeKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -272,6 +273,39 @@ unsigned int Ravu2::ComputeChecksumFletcher32(const Byte *pByte, size_t len) {
   while (words) {
     size_t tlen = std::min<size_t>(words, 359); // no sum can overflow within a block
     words -= tlen;
+#ifdef RAVU_DECODE_SSE2
+    // Eight words at a time, as integer sums of the same terms (so the same
+    // values at the fold): after chunks c of words w(c, 0..7), sum1 gains every
+    // word and sum2 gains 8 x chunks x sum1 + 8 x (the words of the chunks
+    // before each chunk) + (8 - j) x w(c, j). A word is 256 x its first byte
+    // plus its second, multiplied in 16-bit lanes with products below 2^31.
+    if (tlen >= 8) {
+      const size_t chunks = tlen / 8;
+      const __m128i lowBytes = _mm_set1_epi16(0xFF);
+      const __m128i one = _mm_set1_epi16(1), byteWeight = _mm_set1_epi16(256);
+      const __m128i pos = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+      const __m128i posHigh = _mm_slli_epi16(pos, 8);
+      __m128i words1 = _mm_setzero_si128(), before = _mm_setzero_si128();
+      __m128i weighted = _mm_setzero_si128();
+      for (size_t c = 0; c < chunks; c++, pByte += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pByte));
+        const __m128i first = _mm_and_si128(x, lowBytes), second = _mm_srli_epi16(x, 8);
+        before = _mm_add_epi32(before, words1);
+        words1 = _mm_add_epi32(words1, _mm_add_epi32(_mm_madd_epi16(first, byteWeight),
+                                                     _mm_madd_epi16(second, one)));
+        weighted = _mm_add_epi32(weighted, _mm_add_epi32(_mm_madd_epi16(first, posHigh),
+                                                         _mm_madd_epi16(second, pos)));
+      }
+      auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+      };
+      sum2 += static_cast<uint32_t>(8 * chunks) * sum1 + 8 * total(before) + total(weighted);
+      sum1 += total(words1);
+      tlen -= 8 * chunks;
+    }
+#endif
     // Four words at a time: sum2 gains the four running values of sum1.
     for (; tlen >= 4; tlen -= 4, pByte += 8) {
       const uint32_t w0 = (static_cast<uint32_t>(pByte[0]) << 8) | pByte[1];
@@ -1792,11 +1826,21 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
 
   // Calls f(output position) for every valid pixel of the tile in walk order;
   // stops at the first false.
+  // A tile row of 8 pixels that starts a mask byte is skipped or walked
+  // without tests when the byte says none or all of them are valid.
+  const Byte *maskBits = bitMask.Bits();
   auto forValid = [&](auto &&f) {
     for (int i = i0; i < i1; i++) {
       const int64_t k0 = static_cast<int64_t>(i) * cols;
+      bool testEach = !allValid;
+      if (testEach && j1 - j0 == 8 && ((k0 + j0) & 7) == 0) {
+        const Byte m = maskBits[(k0 + j0) >> 3];
+        if (m == 0)
+          continue;
+        testEach = m != 0xFF;
+      }
       for (int j = j0; j < j1; j++) {
-        if (!allValid && !bitMask.IsValid(k0 + j))
+        if (testEach && !bitMask.IsValid(k0 + j))
           continue;
         if (!f((k0 + j) * nDepth + iDim))
           return false;
@@ -1846,42 +1890,53 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
       });
     } else {
       const uint64_t numPixelsTile = static_cast<uint64_t>(i1 - i0) * (j1 - j0);
-      const Byte *blockStart = p;
-      // A simple block of bit width 0 leaves the list as it was: it holds
-      // zeros, one per value of its count.
-      const bool zeroWidth = n >= 1 && (blockStart[0] & 0x3F) == 0;
-      if (!bitStuffer2.Decode(&p, n, bufferVec, numPixelsTile, version)) {
-        // Before version 3 the unstuffer wants the block's whole last 32-bit
-        // word, which the blob's last block may not have (the writer stores
-        // only the bytes used). It reads only the block's own bytes: retry on
-        // a copy padded with zeros, and accept it when the block ends within
-        // the blob.
-        if (version >= 3)
-          return false;
-        const uint64_t maxBlockBytes = 1 + 4 + 1 + 4 * 255 + 4 * numPixelsTile + 4;
-        const size_t numCopy = static_cast<size_t>(std::min<uint64_t>(n, maxBlockBytes));
-        std::vector<Byte> padded(numCopy + 4, 0);
-        std::memcpy(padded.data(), p, numCopy);
-        const Byte *q = padded.data();
-        uint64_t nPadded = padded.size();
-        if (!bitStuffer2.Decode(&q, nPadded, bufferVec, numPixelsTile, version))
-          return false;
-        const uint64_t used = static_cast<uint64_t>(q - padded.data());
-        if (used > n)
-          return false;
-        p += used;
-        n -= used;
-      }
-      if (zeroWidth) {
-        const int code = blockStart[0] >> 6;
-        const uint64_t count = code == 2   ? blockStart[1]
-                               : code == 1 ? ReadLE<unsigned short>(blockStart + 1)
-                                           : ReadLE<unsigned int>(blockStart + 1);
-        bufferVec.assign(static_cast<size_t>(count), 0);
+      // Simple blocks of the current bit order unpack straight into a local
+      // array; every other block goes through Decode and the list.
+      unsigned int local[BitStuffer2::kMaxFastCount];
+      unsigned int numLocal = 0;
+      const unsigned int *q = local;
+      size_t count = 0;
+      if (BitStuffer2::DecodeSimpleFast(&p, n, local, numLocal, numPixelsTile, version)) {
+        count = numLocal;
+      } else {
+        const Byte *blockStart = p;
+        // A simple block of bit width 0 leaves the list as it was: it holds
+        // zeros, one per value of its count.
+        const bool zeroWidth = n >= 1 && (blockStart[0] & 0x3F) == 0;
+        if (!bitStuffer2.Decode(&p, n, bufferVec, numPixelsTile, version)) {
+          // Before version 3 the unstuffer wants the block's whole last 32-bit
+          // word, which the blob's last block may not have (the writer stores
+          // only the bytes used). It reads only the block's own bytes: retry on
+          // a copy padded with zeros, and accept it when the block ends within
+          // the blob.
+          if (version >= 3)
+            return false;
+          const uint64_t maxBlockBytes = 1 + 4 + 1 + 4 * 255 + 4 * numPixelsTile + 4;
+          const size_t numCopy = static_cast<size_t>(std::min<uint64_t>(n, maxBlockBytes));
+          std::vector<Byte> padded(numCopy + 4, 0);
+          std::memcpy(padded.data(), p, numCopy);
+          const Byte *pp = padded.data();
+          uint64_t nPadded = padded.size();
+          if (!bitStuffer2.Decode(&pp, nPadded, bufferVec, numPixelsTile, version))
+            return false;
+          const uint64_t used = static_cast<uint64_t>(pp - padded.data());
+          if (used > n)
+            return false;
+          p += used;
+          n -= used;
+        }
+        if (zeroWidth) {
+          const int code = blockStart[0] >> 6;
+          const uint64_t numZeros = code == 2   ? blockStart[1]
+                                    : code == 1 ? ReadLE<unsigned short>(blockStart + 1)
+                                                : ReadLE<unsigned int>(blockStart + 1);
+          bufferVec.assign(static_cast<size_t>(numZeros), 0);
+        }
+        q = bufferVec.data();
+        count = bufferVec.size();
       }
       const double scale = 2 * hd.maxZError;
-      const unsigned int *q = bufferVec.data();
-      if (bufferVec.size() == numPixelsTile) {
+      if (count == numPixelsTile) {
         // One value per pixel of the tile: no mask look-ups. The values have
         // at most 31 bits, so they convert exactly through int.
         const int64_t step = nDepth;
@@ -1895,10 +1950,7 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
                   DoubleToType<T>(std::min(zc, static_cast<double>(dst[j * step - 1]) + v));
             }
           } else if (step == 1) {
-            for (int j = 0; j < width; j++) {
-              const double v = static_cast<int>(q[j]) * scale + offset;
-              dst[j] = DoubleToType<T>(std::min(zc, v));
-            }
+            DequantizeRow(q, width, scale, offset, zc, dst);
           } else {
             for (int j = 0; j < width; j++) {
               const double v = static_cast<int>(q[j]) * scale + offset;
@@ -1908,7 +1960,6 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         }
       } else {
         size_t next = 0;
-        const size_t count = bufferVec.size();
         if (!forValid([&](int64_t pos) {
               if (next >= count)
                 return false;
@@ -2116,11 +2167,49 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
     const int offset = SymbolOffset<T>();
     const bool allValid = hd.numValidPixels == NumPixels();
     auto next = [&](int &symbol) {
-      return huffman.DecodeSymbol(&word, rem, bitPos, lutBitsUsed, symbol);
+      return huffman.DecodeSymbolFast(&word, rem, bitPos, lutBitsUsed, symbol);
     };
 
     bool ok = true;
-    if (imageEncodeMode == DeltaHuffman) {
+    if (allValid && imageEncodeMode == DeltaHuffman) {
+      // The sweep of SweepDelta with every pixel valid, a row of symbols at a
+      // time: prev is the left neighbour, at column 0 the upper one (0 at the
+      // first pixel). A row cut short by a failed symbol has its values up to
+      // it.
+      const int nDepth = hd.valuesPerPixel, cols = hd.columns;
+      const int64_t rowStep = static_cast<int64_t>(cols) * nDepth;
+      std::vector<Byte> symbols(static_cast<size_t>(cols));
+      for (int m = 0; m < nDepth && ok; m++) {
+        Byte prev = 0;
+        for (int i = 0; i < hd.rows && ok; i++) {
+          T *row = data + i * rowStep + m;
+          if (i > 0)
+            prev = static_cast<Byte>(row[-rowStep]);
+          if (nDepth == 1) { // the row's bytes are its symbols, then their running sums
+            Byte *bytes = reinterpret_cast<Byte *>(row);
+            const int64_t got =
+                huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset, bytes, cols);
+            ok = got == cols;
+            // (A failed symbol leaves the rest of the row unspecified: Decode
+            // then zeroes the band.)
+            prev = RunningSum(bytes, got, prev);
+            continue;
+          }
+          const int64_t got =
+              huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset, symbols.data(), cols);
+          ok = got == cols;
+          for (int64_t j = 0; j < got; j++) {
+            prev = static_cast<Byte>(symbols[j] + prev);
+            row[j * nDepth] = static_cast<T>(prev);
+          }
+        }
+      }
+    } else if (allValid) {
+      // Plain symbols are the values themselves, in memory order.
+      const int64_t numValues = NumPixels() * hd.valuesPerPixel;
+      ok = huffman.DecodeSymbols(&word, rem, bitPos, lutBitsUsed, offset,
+                                 reinterpret_cast<Byte *>(data), numValues) == numValues;
+    } else if (imageEncodeMode == DeltaHuffman) {
       for (int m = 0; m < hd.valuesPerPixel && ok; m++)
         ok = SweepDelta(data, bitMask, hd.rows, hd.columns, hd.valuesPerPixel, m, allValid,
                         [&](int64_t pos, T prev) {

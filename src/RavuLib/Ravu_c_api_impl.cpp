@@ -56,17 +56,26 @@ bool MaskFromBytes(const unsigned char *validBytes, int columns, int rows, BitMa
   return true;
 }
 
+// The eight validity bytes of each mask byte: bit 7 - k gives byte k.
+struct MaskByteTable {
+  unsigned char bytes[256][8];
+};
+constexpr MaskByteTable MakeMaskByteTable() {
+  MaskByteTable t{};
+  for (int b = 0; b < 256; b++)
+    for (int k = 0; k < 8; k++)
+      t.bytes[b][k] = static_cast<unsigned char>((b >> (7 - k)) & 1);
+  return t;
+}
+constexpr MaskByteTable kMaskByteToBytes = MakeMaskByteTable();
+
 void MaskToBytes(const BitMask &mask, unsigned char *validBytes) {
   const int64_t numPixels = static_cast<int64_t>(mask.GetColumns()) * mask.GetRows();
   // Whole mask bytes eight pixels at a time, most significant bit first.
   const Byte *bits = mask.Bits();
   const int64_t numFull = numPixels / 8;
-  for (int64_t i = 0; i < numFull; i++) {
-    const unsigned int b = bits[i];
-    unsigned char *dst = validBytes + 8 * i;
-    for (int k = 0; k < 8; k++)
-      dst[k] = static_cast<unsigned char>((b >> (7 - k)) & 1);
-  }
+  for (int64_t i = 0; i < numFull; i++)
+    std::memcpy(validBytes + 8 * i, kMaskByteToBytes.bytes[bits[i]], 8);
   for (int64_t k = 8 * numFull; k < numPixels; k++)
     validBytes[k] = mask.IsValid(k) ? 1 : 0;
 }

@@ -405,3 +405,88 @@ TEST(BitStuffer2, RawRunsBothOrders) {
   EXPECT_EQ(q - buf.data(), 2);
   EXPECT_EQ(remaining, 6u);
 }
+
+// The direct reader of simple blocks gives Decode's values and cursor for every block it takes,
+// takes exactly the well-formed simple blocks of the current bit order that it is meant for, and
+// leaves the cursor alone otherwise. Every header width 0 to 31, both modes, all count widths,
+// counts that leave tails shorter than a group of eight, truncations and blocks at the end of the
+// input.
+TEST(BitStuffer2, DirectSimpleReadMatchesDecode) {
+  std::mt19937 rng(1234);
+  const unsigned int counts[] = {0, 1, 2, 3, 7, 8, 9, 15, 17, 63, 64, 65, 255, 256, 257, 1023, 1024};
+  int taken = 0;
+  for (int version = 2; version <= 5; version++)
+    for (int b = 0; b < 32; b++)
+      for (unsigned int n : counts)
+        for (int mode = 0; mode < 3; mode++) { // simple, lookup table, raw header bytes
+          SCOPED_TRACE(testing::Message() << "version " << version << " b " << b << " n " << n
+                                          << " mode " << mode);
+          Bytes block;
+          if (mode == 0 && n > 0) {
+            std::vector<unsigned int> v(n);
+            for (unsigned int& x : v)
+              x = b == 0 ? 0 : (unsigned int)(rng() & ((1ull << b) - 1));
+            if (b > 0)
+              v[rng() % n] = (unsigned int)((1ull << b) - 1); // the width is b
+            block = EncodeSimple(v, version);
+          } else if (mode == 1 && n > 0 && b > 0) {
+            std::vector<unsigned int> v(n);
+            for (unsigned int& x : v)
+              x = rng() % 3 == 0 ? 0 : (unsigned int)(1ull << (b - 1)) + (rng() % 3);
+            block = EncodeLut(SortedPairs(v), version);
+          } else {
+            // A header byte of any width and count code, a count, random bytes.
+            block.push_back((Byte)(b | (rng() % 4) << 6));
+            block.push_back((Byte)n);
+            block.push_back((Byte)(n >> 8));
+            for (int k = 0; k < 40; k++)
+              block.push_back((Byte)rng());
+          }
+          if (block.empty())
+            continue;
+          const size_t size = block.size();
+          const size_t lens[] = {size, size - 1, size / 2, size + 3, size + 8, size + 9};
+          for (size_t len : lens) {
+            for (uint64_t maxCount : {(uint64_t)n, (uint64_t)n + 1, n ? (uint64_t)n - 1 : 0}) {
+              Bytes in(block);
+              in.resize(len, (Byte)rng()); // bytes that follow the block, or a cut
+              std::unique_ptr<Byte[]> copy(new Byte[len ? len : 1]);
+              std::copy(in.begin(), in.end(), copy.get());
+
+              const Byte* pf = copy.get();
+              uint64_t nf = len;
+              std::vector<unsigned int> fast(std::max<uint64_t>(maxCount, 1), 0xDEADBEEF);
+              unsigned int count = 0;
+              const bool tookFast =
+                  BitStuffer2::DecodeSimpleFast(&pf, nf, fast.data(), count, maxCount, version);
+
+              BitStuffer2 bs;
+              const Byte* pd = copy.get();
+              uint64_t nd = len;
+              std::vector<unsigned int> ref(5, 7);
+              const bool ok = bs.Decode(&pd, nd, ref, maxCount, version);
+
+              const int hb = copy[0];
+              const uint64_t w = (hb >> 6) == 0 ? 4 : ((hb >> 6) == 1 ? 2 : 1);
+              const bool meant = version >= 3 && (hb & 0x20) == 0 && (hb & 31) > 0 &&
+                                 (hb >> 6) != 3 && ok && ref.size() >= 1 &&
+                                 ref.size() <= maxCount && ref.size() <= 1024 &&
+                                 len >= 1 + w;
+              EXPECT_EQ(tookFast, meant);
+              if (tookFast) {
+                taken++;
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(count, ref.size());
+                fast.resize(count);
+                EXPECT_EQ(fast, ref);
+                EXPECT_EQ(pf, pd);
+                EXPECT_EQ(nf, nd);
+              } else {
+                EXPECT_EQ(pf, copy.get());
+                EXPECT_EQ(nf, len);
+              }
+            }
+          }
+        }
+  EXPECT_GT(taken, 3000);
+}

@@ -560,3 +560,132 @@ TEST(Huffman, ThirtyTwoBitCodesKeepAllBits) {
     EXPECT_EQ(out, symbols);
   }
 }
+
+// The bulk decoder (up to three symbols per lookup from a bit buffer) and the inline one give
+// what DecodeSymbol gives one symbol at a time: the same symbols, the same stop at the first
+// symbol that fails, and the same cursor, count and bit position. Random streams over complete,
+// incomplete and long codes, cut at every length, decoded in chunks of varying size.
+TEST(Huffman, BulkDecodeMatchesSymbolBySymbol) {
+  std::mt19937 rng(777);
+  std::vector<Codes> tables;
+  tables.push_back({{1, 1}, {2, 1}});            // incomplete: nothing starts with 00
+  tables.push_back({{1, 1}, {14, 1}});           // a long code and an incomplete tree
+  tables.push_back({{3, 0}, {3, 1}, {2, 1}, {1, 1}}); // complete, at most 3 bits
+  for (int kind = 0; kind < 6; kind++) {
+    std::vector<int> histo(kind == 5 ? 600 : 256, 0);
+    for (size_t i = 0; i < histo.size(); i++)
+      histo[i] = kind == 0   ? 1 + (int)(rng() % 50)
+                 : kind == 1 ? std::max(1, (int)(1e6 * std::pow(0.5, (double)(i % 40))))
+                 : kind == 2 ? (rng() % 8 == 0 ? 1 + (int)(rng() % 100) : 0)
+                 : kind == 3 ? (i < 4 ? 1000 : (i < 12 ? 10 : 0))
+                             : 1 + (int)(rng() % 3);
+    Huffman enc;
+    ASSERT_TRUE(enc.ComputeCodes(histo)) << kind;
+    tables.push_back(enc.GetCodes());
+  }
+  {
+    Huffman fib;
+    ASSERT_TRUE(fib.ComputeCodes(Fibonacci(33))); // codes up to 32 bits
+    tables.push_back(fib.GetCodes());
+  }
+
+  for (size_t t = 0; t < tables.size(); t++) {
+    SCOPED_TRACE(t);
+    Huffman h;
+    ASSERT_TRUE(h.SetCodes(tables[t]));
+    int lutBits = 0;
+    ASSERT_TRUE(h.BuildTreeFromCodes(lutBits));
+
+    // Streams of coded symbols (some with random bytes after them) and of random bytes.
+    for (int iter = 0; iter < 24; iter++) {
+      Bytes data;
+      if (iter % 3 != 2) {
+        std::vector<int> used;
+        for (size_t s = 0; s < tables[t].size(); s++)
+          if (tables[t][s].first)
+            used.push_back((int)s);
+        std::vector<int> symbols(1 + rng() % 300);
+        for (int& s : symbols)
+          s = used[rng() % used.size()];
+        data = EncodeSymbols(tables[t], symbols);
+        if (iter % 3 == 1)
+          for (int k = 0; k < 8; k++)
+            data.push_back((Byte)rng());
+      } else {
+        data.resize(rng() % 200);
+        for (Byte& b : data)
+          b = (Byte)(rng() % 4 == 0 ? 0 : rng());
+      }
+      const size_t cuts[] = {data.size(), data.size() / 2, data.size() > 3 ? data.size() - 3 : 0,
+                             (size_t)(rng() % (data.size() + 1))};
+      for (size_t len : cuts) {
+        std::unique_ptr<Byte[]> copy(new Byte[len ? len : 1]);
+        std::copy(data.begin(), data.begin() + len, copy.get());
+        for (int offset : {0, 128, 1, 200}) {
+          // Reference: one symbol at a time.
+          const Byte* p = copy.get();
+          uint64_t rem = len;
+          int pos = 0;
+          std::vector<Byte> want;
+          std::vector<std::pair<uint64_t, int>> states{{rem, pos}};
+          for (;;) {
+            int sym = -1;
+            if (!h.DecodeSymbol(&p, rem, pos, lutBits, sym))
+              break;
+            want.push_back((Byte)(sym - offset));
+            states.push_back({rem, pos});
+            EXPECT_EQ(rem, len - (uint64_t)(p - copy.get()));
+          }
+          const int64_t total = (int64_t)want.size() + 1; // one more than decodes
+
+          // Bulk, in chunks of 1 to 40 symbols.
+          const Byte* q = copy.get();
+          uint64_t qrem = len;
+          int qpos = 0;
+          std::vector<Byte> got;
+          bool stopped = false;
+          while (!stopped && (int64_t)got.size() < total) {
+            const int64_t chunk = std::min<int64_t>(1 + rng() % 40, total - (int64_t)got.size());
+            std::vector<Byte> buf((size_t)chunk, 0xA5);
+            const int64_t n = h.DecodeSymbols(&q, qrem, qpos, lutBits, offset, buf.data(), chunk);
+            ASSERT_LE(n, chunk);
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+            stopped = n < chunk;
+          }
+          EXPECT_TRUE(stopped);
+          EXPECT_EQ(got, want);
+          EXPECT_EQ(qrem, states.back().first);
+          EXPECT_EQ(qpos, states.back().second);
+          EXPECT_EQ(qrem, len - (uint64_t)(q - copy.get()));
+
+          // Inline single-symbol decoder.
+          const Byte* r = copy.get();
+          uint64_t rrem = len;
+          int rpos = 0;
+          size_t k = 0;
+          int sym = -1;
+          while (h.DecodeSymbolFast(&r, rrem, rpos, lutBits, sym)) {
+            ASSERT_LT(k, want.size());
+            EXPECT_EQ((Byte)(sym - offset), want[k]);
+            k++;
+            EXPECT_EQ(rrem, states[k].first);
+            EXPECT_EQ(rpos, states[k].second);
+          }
+          EXPECT_EQ(k, want.size());
+        }
+      }
+    }
+    // Arguments DecodeSymbol refuses are refused alike.
+    const Bytes zeros(64, 0);
+    const Byte* p = zeros.data();
+    uint64_t rem = zeros.size();
+    int pos = 32;
+    Byte out[4];
+    EXPECT_EQ(h.DecodeSymbols(&p, rem, pos, lutBits, 0, out, 4), 0);
+    pos = 0;
+    int sym;
+    EXPECT_EQ(h.DecodeSymbols(&p, rem, pos, lutBits + 1, 0, out, 4), 0);
+    EXPECT_FALSE(h.DecodeSymbolFast(&p, rem, pos, lutBits + 1, sym));
+    EXPECT_EQ(h.DecodeSymbols(&p, rem, pos, lutBits, 0, out, 0), 0);
+  }
+}

@@ -37,6 +37,25 @@ TEST(BitMask, PixelZeroIsTheHighBitOfByteZero) {
   EXPECT_EQ(m.CountValidBits(), 2);
 }
 
+// The count, eight bytes at a time with a byte tail, equals the pixels that
+// test valid one by one: sizes whose byte counts leave every tail 0 to 7, with
+// spare bits of the last byte set, and masks empty, full and random.
+TEST(BitMask, CountMatchesPixelByPixel) {
+  std::mt19937 rng(5);
+  for (int cols = 1; cols <= 41; cols += 4)
+    for (int rows = 1; rows <= 9; rows++)
+      for (int kind = 0; kind < 4; kind++) {
+        BitMask m;
+        ASSERT_TRUE(m.SetSize(cols, rows));
+        for (int64_t i = 0; i < m.Size(); i++)
+          m.Bits()[i] = kind == 0 ? 0 : kind == 1 ? 0xFF : Byte(rng() & (kind == 2 ? 0xFF : rng()));
+        int want = 0;
+        for (int64_t k = 0; k < int64_t(cols) * rows; k++)
+          want += m.IsValid(k);
+        EXPECT_EQ(m.CountValidBits(), want) << cols << " x " << rows << " kind " << kind;
+      }
+}
+
 TEST(BitMask, SizingCopyingAndClearing) {
   BitMask m;
   EXPECT_FALSE(m.SetSize(0, 0)); // same as the empty size: no array

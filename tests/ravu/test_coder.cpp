@@ -13,6 +13,7 @@
 #include "Huffman.h"
 #include "Ravu2.h"
 #include "Ravu_c_api.h"
+#include "DecodeKernels.h"
 
 namespace RavuNS {
 class Ravu2CoderTestAccess {
@@ -627,6 +628,66 @@ TEST(TileDecoder, BlockCountsAgainstTheMask) {
   }
 }
 
+// The vector kernel restores a tile row bit for bit as the plain loop does, for float and
+// double, rows of every length up to 19 (tails of 1 to 3 values), and scales, offsets and clamp
+// values at the edges of double: zeros of both signs, NaN, infinities, subnormals, values that
+// overflow float.
+template <class T> void CheckDequantizeKernels() {
+#ifdef RAVU_DECODE_SSE2
+  std::mt19937 rng(99);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double edges[] = {0.0,    -0.0,  1.0,   -1.0,   0.02,     1e-310,  -1e-310, 3.5e38,
+                          -3.5e38, 1e300, -1e300, inf,   -inf,     nan,     0.5,     123.456789,
+                          7.0,    -2.5,  1e-45, 16777217, -8388609.5};
+  const unsigned int qs[] = {0, 1, 2, 3, 255, 256, 65535, 16777216, 0x7FFFFFFFu, 0x40000000u};
+  for (double scale : edges)
+    for (double offset : edges)
+      for (double zc : {inf, -inf, nan, 0.0, -0.0, 10.0, 3.5e38, 1e300, offset}) {
+        for (int n = 0; n < 20; n++) {
+          std::vector<unsigned int> q(n);
+          for (unsigned int &x : q)
+            x = rng() % 2 ? qs[rng() % 10] : (unsigned int)(rng() >> (1 + rng() % 31));
+          std::vector<T> plain(n + 1, T(-7)), vec(n + 1, T(-7));
+          DequantizeRowPlain(q.data(), n, scale, offset, zc, plain.data());
+          DequantizeRowSse2(q.data(), n, scale, offset, zc, vec.data());
+          ASSERT_EQ(std::memcmp(plain.data(), vec.data(), (n + 1) * sizeof(T)), 0)
+              << "scale " << scale << " offset " << offset << " zc " << zc << " n " << n;
+        }
+      }
+#else
+  GTEST_SKIP() << "no vector kernel on this machine";
+#endif
+}
+
+TEST(TileDecoder, VectorDequantizeMatchesPlain) {
+  CheckDequantizeKernels<float>();
+  CheckDequantizeKernels<double>();
+}
+
+// The running sums of delta-coded bytes: the vector loop gives the plain
+// loop's bytes and last sum for every length up to 70 (tails of 0 to 15) and
+// any starting value, on random bytes and bytes near 0 and 0xFF.
+TEST(HuffmanImage, VectorRunningSumMatchesPlain) {
+#ifdef RAVU_DECODE_SSE2
+  std::mt19937 rng(3);
+  for (int n = 0; n <= 70; n++)
+    for (int kind = 0; kind < 3; kind++)
+      for (int prev : {0, 1, 127, 128, 255}) {
+        Bytes x(n + 1);
+        for (auto &b : x)
+          b = Byte(kind == 0 ? rng() : (kind == 1 ? rng() % 3 : 0xFF - rng() % 3));
+        Bytes plain = x, vec = x;
+        const Byte a = RunningSumPlain(plain.data(), n, Byte(prev));
+        const Byte b = RunningSumSse2(vec.data(), n, Byte(prev));
+        ASSERT_EQ(vec, plain) << n;
+        ASSERT_EQ(a, b) << n;
+      }
+#else
+  GTEST_SKIP() << "no vector kernel on this machine";
+#endif
+}
+
 TEST(TileDecoder, TruncatedSliceLeavesTheCursor) {
   auto r = Configured(5, 1, 4, 1, {}, Ravu2::Int, 0.5, 0, 70000);
   const Bytes slices[] = {
@@ -1195,16 +1256,21 @@ TEST(Infinities, RoundTrip) {
 
 namespace {
 
-// The checksum's unrolled loop against the plain definition, across the
-// 359-word blocks and odd lengths.
+// The checksum's unrolled and vector loops against the plain definition,
+// across the 359-word blocks, the 8-word chunks and odd lengths, on random
+// bytes and on bytes near 0xFF (the largest sums), from every start alignment.
 TEST(Checksum, MatchesTheDefinitionAtEveryLength) {
   std::mt19937 rng(11);
-  Bytes buf(3000);
-  for (auto &b : buf)
-    b = uint8_t(rng());
-  for (size_t len = 0; len <= buf.size(); len += (len < 800 ? 1 : 97))
-    ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data(), len), Fletcher32(buf.data(), len))
-        << len;
+  for (int kind = 0; kind < 2; kind++) {
+    Bytes buf(3000);
+    for (auto &b : buf)
+      b = uint8_t(kind == 0 ? rng() : (rng() | 0xF0));
+    for (size_t start = 0; start < 3; start++)
+      for (size_t len = 0; len + start <= buf.size(); len += (len < 800 ? 1 : 97))
+        ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data() + start, len),
+                  Fletcher32(buf.data() + start, len))
+            << len;
+  }
   Bytes ones(2000, 0xFF);
   EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ones.data(), ones.size()),
             Fletcher32(ones.data(), ones.size()));

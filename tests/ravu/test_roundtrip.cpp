@@ -117,7 +117,14 @@ TYPED_TEST(RoundTrip, EveryVersionMaskErrorDepthAndBandCount) {
   for (auto &b : randomMask)
     b = (rng() % 3) != 0 ? uint8_t(1 + rng() % 200) : 0;
   const Bytes noneValid(numPixels, 0);
-  const std::vector<const Bytes *> masks = {nullptr, &randomMask, &noneValid};
+  // Runs of 8 pixels wholly valid or wholly invalid, and some mixed: tile
+  // rows whose mask byte is 0x00 or 0xFF are read without per-pixel tests.
+  Bytes blockyMask(numPixels);
+  for (int k = 0; k < numPixels; k++) {
+    const int run = (k / cols / 3 + k % cols / 8) % 3;
+    blockyMask[k] = run == 0 ? 0 : (run == 1 ? 1 : uint8_t(rng() % 2));
+  }
+  const std::vector<const Bytes *> masks = {nullptr, &randomMask, &noneValid, &blockyMask};
 
   std::vector<double> errors = {0, 0.3, 1.5};
   errors.push_back(std::is_floating_point_v<T> ? 0.001 : 777);
