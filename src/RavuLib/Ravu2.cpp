@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "EncodeKernels.h"
 #include "ErrorBound.h"
 #include "Huffman.h"
 #include "RLE.h"
@@ -904,12 +905,12 @@ bool Ravu2::TryBitPlaneCompression(const T *data, double noiseLevel, double &max
     if (nDepth == 1 && hd.numValidPixels == NumPixels()) {
       if (rows < 2)
         return false;
+      // Each row with its right and its lower neighbours, as whole runs.
+      const U *bits = reinterpret_cast<const U *>(data);
       for (int i = 0; i < rows - 1; i++) {
-        const T *row = data + static_cast<int64_t>(i) * cols;
-        for (int j = 0; j < cols - 1; j++) {
-          countFlips(row + j, row + j + 1);
-          countFlips(row + j, row + j + cols);
-        }
+        const U *row = bits + static_cast<int64_t>(i) * cols;
+        enc::AddFlipCountsFast(row, row + 1, cols - 1, flipCounts.data());
+        enc::AddFlipCountsFast(row, row + cols, cols - 1, flipCounts.data());
         numPairs += 2 * static_cast<int64_t>(cols - 1);
       }
     } else {

@@ -1,0 +1,188 @@
+// Whole-array loops of the encoder's size computation and tile coder. Each
+// kernel has a plain form, which is the reference, and a fast form that gives
+// the same result bit for bit; the fast form is the plain one where the build
+// has no SSE2 (chosen when compiling, never per call).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define RAVU_ENC_SSE2 1
+#else
+#define RAVU_ENC_SSE2 0
+#endif
+
+namespace RavuNS {
+namespace enc {
+
+// ---------------------------------------------------------------------------
+// Bit flips between neighbours: cnt[b] += the number of p < n for which bit b
+// of a[p] ^ b[p] is set, b from 0 to the bits of U - 1.
+
+template <class U> void AddFlipCountsPlain(const U *a, const U *b, int64_t n, int64_t *cnt) {
+  static_assert(std::is_unsigned_v<U>, "bit patterns");
+  for (int64_t p = 0; p < n; p++) {
+    U x = static_cast<U>(a[p] ^ b[p]);
+    for (int bit = 0; x; bit++, x = static_cast<U>(x >> 1))
+      cnt[bit] += x & 1;
+  }
+}
+
+// Plane by plane over runs of the exclusive or, which the compiler turns into
+// vector shifts and adds.
+template <class U> void AddFlipCountsFast(const U *a, const U *b, int64_t n, int64_t *cnt) {
+  static_assert(std::is_unsigned_v<U>, "bit patterns");
+  constexpr int kRun = 1024, numBits = 8 * sizeof(U);
+  U x[kRun];
+  for (int64_t p0 = 0; p0 < n; p0 += kRun) {
+    const int len = static_cast<int>(n - p0 < kRun ? n - p0 : kRun);
+    U any = 0;
+    for (int p = 0; p < len; p++) {
+      x[p] = static_cast<U>(a[p0 + p] ^ b[p0 + p]);
+      any = static_cast<U>(any | x[p]);
+    }
+    for (int bit = 0; bit < numBits; bit++) {
+      if (!((any >> bit) & 1))
+        continue;
+      uint32_t s = 0;
+      for (int p = 0; p < len; p++)
+        s += static_cast<uint32_t>((x[p] >> bit) & 1);
+      cnt[bit] += s;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Smallest and largest of n >= 1 contiguous values, as the loop "below the
+// minimum: new minimum; else above the maximum: new maximum" from v[0] finds
+// them (a NaN never replaces a bound; of equal values the first stays).
+
+template <class T> void MinMaxPlain(const T *v, int64_t n, T &zMin, T &zMax) {
+  T lo = v[0], hi = v[0];
+  for (int64_t p = 0; p < n; p++) {
+    lo = v[p] < lo ? v[p] : lo;
+    hi = v[p] > hi ? v[p] : hi;
+  }
+  zMin = lo;
+  zMax = hi;
+}
+
+template <class T> void MinMaxFast(const T *v, int64_t n, T &zMin, T &zMax) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    if (n >= 16) {
+      // _mm_min_ps(x, m) is x < m ? x : m, as the plain loop. Lanes meet in
+      // another order, which only matters where equal values differ in their
+      // bits: zeros of both signs, or a NaN from v[0]; those take the plain loop.
+      __m128 lo0 = _mm_set1_ps(v[0]), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+      int64_t p = 0;
+      for (; p + 8 <= n; p += 8) {
+        const __m128 x0 = _mm_loadu_ps(v + p), x1 = _mm_loadu_ps(v + p + 4);
+        lo0 = _mm_min_ps(x0, lo0);
+        hi0 = _mm_max_ps(x0, hi0);
+        lo1 = _mm_min_ps(x1, lo1);
+        hi1 = _mm_max_ps(x1, hi1);
+      }
+      float los[8], his[8];
+      _mm_storeu_ps(los, lo0);
+      _mm_storeu_ps(los + 4, lo1);
+      _mm_storeu_ps(his, hi0);
+      _mm_storeu_ps(his + 4, hi1);
+      float lo = los[0], hi = his[0];
+      for (int k = 1; k < 8; k++) {
+        lo = los[k] < lo ? los[k] : lo;
+        hi = his[k] > hi ? his[k] : hi;
+      }
+      for (; p < n; p++) {
+        lo = v[p] < lo ? v[p] : lo;
+        hi = v[p] > hi ? v[p] : hi;
+      }
+      if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
+        zMin = lo;
+        zMax = hi;
+        return;
+      }
+    }
+  }
+#endif
+  MinMaxPlain(v, n, zMin, zMax);
+}
+
+// ---------------------------------------------------------------------------
+// Whether any of n contiguous values is a NaN.
+
+template <class T> bool AnyNaNPlain(const T *v, int64_t n) {
+  for (int64_t p = 0; p < n; p++)
+    if (std::isnan(v[p]))
+      return true;
+  return false;
+}
+
+template <class T> bool AnyNaNFast(const T *v, int64_t n) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    int64_t p = 0;
+    for (; p + 16 <= n; p += 16) {
+      const __m128 x0 = _mm_loadu_ps(v + p), x1 = _mm_loadu_ps(v + p + 4);
+      const __m128 x2 = _mm_loadu_ps(v + p + 8), x3 = _mm_loadu_ps(v + p + 12);
+      const __m128 u = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x0, x0), _mm_cmpunord_ps(x1, x1)),
+                                 _mm_or_ps(_mm_cmpunord_ps(x2, x2), _mm_cmpunord_ps(x3, x3)));
+      if (_mm_movemask_ps(u))
+        return true;
+    }
+    return AnyNaNPlain(v + p, n - p);
+  }
+#endif
+  return AnyNaNPlain(v, n);
+}
+
+// ---------------------------------------------------------------------------
+// Quantization of a float or double slice that is not coded without loss:
+// q[p] = the low 32 bits of trunc((v[p] - a) x invScale + 0.5) formed as a
+// signed 64-bit integer, all in double.
+
+template <class V>
+void QuantizePlain(const V *v, int n, double a, double invScale, unsigned int *q) {
+  for (int p = 0; p < n; p++)
+    q[p] = static_cast<unsigned int>(
+        static_cast<int64_t>((static_cast<double>(v[p]) - a) * invScale + 0.5));
+}
+
+template <class V>
+void QuantizeFast(const V *v, int n, double a, double invScale, unsigned int *q) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<V, float>) {
+    // Truncation to 32 bits gives the low 32 bits of the 64-bit truncation
+    // while |x| < 2^31; beyond (or NaN) it gives 0x80000000, and then the
+    // plain loop decides (so does an exact -2^31, which is rare and harmless).
+    const __m128d va = _mm_set1_pd(a), vs = _mm_set1_pd(invScale), half = _mm_set1_pd(0.5);
+    const __m128i bad = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i anyBad = _mm_setzero_si128();
+    int p = 0;
+    for (; p + 4 <= n; p += 4) {
+      const __m128 x = _mm_loadu_ps(v + p);
+      const __m128d lo = _mm_cvtps_pd(x);
+      const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+      const __m128i qlo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(lo, va), vs), half));
+      const __m128i qhi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(hi, va), vs), half));
+      const __m128i q4 = _mm_unpacklo_epi64(qlo, qhi);
+      anyBad = _mm_or_si128(anyBad, _mm_cmpeq_epi32(q4, bad));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p), q4);
+    }
+    if (_mm_movemask_epi8(anyBad)) {
+      QuantizePlain(v, n, a, invScale, q);
+      return;
+    }
+    QuantizePlain(v + p, n - p, a, invScale, q + p);
+    return;
+  }
+#endif
+  QuantizePlain(v, n, a, invScale, q);
+}
+
+} // namespace enc
+} // namespace RavuNS

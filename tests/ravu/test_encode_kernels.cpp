@@ -1,0 +1,193 @@
+// The encoder's fast whole-array loops give exactly what their plain forms
+// give, on random values, edge values and lengths around the vector widths.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "EncodeKernels.h"
+
+using namespace RavuNS;
+
+namespace {
+
+// Lengths below, at and above the vector and run widths.
+const int64_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 255, 256, 1023, 1024, 1025, 3001};
+
+template <class T> bool SameBits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+
+template <class U> void CheckFlipCounts(uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int64_t n : kLengths) {
+    for (int pattern = 0; pattern < 4; pattern++) {
+      std::vector<U> a(n), b(n);
+      for (int64_t p = 0; p < n; p++) {
+        const U r = static_cast<U>(rng()), s = static_cast<U>(rng());
+        switch (pattern) {
+        case 0: // random bits
+          a[p] = r, b[p] = s;
+          break;
+        case 1: // every bit differs
+          a[p] = 0, b[p] = static_cast<U>(~U(0));
+          break;
+        case 2: // equal
+          a[p] = b[p] = r;
+          break;
+        default: // only the top bit and bit 0 flip, now and then
+          a[p] = r;
+          b[p] = static_cast<U>(r ^ (s & 1 ? (U(1) << (8 * sizeof(U) - 1)) | 1 : 0));
+        }
+      }
+      std::vector<int64_t> plain(8 * sizeof(U), 5), fast(8 * sizeof(U), 5);
+      enc::AddFlipCountsPlain(a.data(), b.data(), n, plain.data());
+      enc::AddFlipCountsFast(a.data(), b.data(), n, fast.data());
+      EXPECT_EQ(plain, fast) << "n " << n << " pattern " << pattern;
+    }
+  }
+}
+
+TEST(EncodeKernels, FlipCountsOfEveryWidth) {
+  CheckFlipCounts<uint8_t>(1);
+  CheckFlipCounts<uint16_t>(2);
+  CheckFlipCounts<uint32_t>(3);
+}
+
+// ---------------------------------------------------------------------------
+
+// Value sets for the range and NaN kernels.
+template <class T> std::vector<T> Values(int kind, int64_t n, std::mt19937 &rng) {
+  std::vector<T> v(n);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  const T nan = std::numeric_limits<T>::quiet_NaN(), inf = std::numeric_limits<T>::infinity();
+  for (int64_t p = 0; p < n; p++) {
+    switch (kind) {
+    case 0:
+      v[p] = static_cast<T>(u(rng));
+      break;
+    case 1: // zeros of both signs among positive values: the bounds are zeros
+      v[p] = rng() % 3 == 0 ? T(0) : (rng() % 2 ? -T(0) : static_cast<T>(std::fabs(u(rng))));
+      break;
+    case 2: // zeros of both signs only
+      v[p] = rng() % 2 ? T(0) : -T(0);
+      break;
+    case 3: // a NaN first
+      v[p] = p == 0 ? nan : static_cast<T>(u(rng));
+      break;
+    case 4: // NaNs later
+      v[p] = rng() % 5 == 0 ? nan : static_cast<T>(u(rng));
+      break;
+    case 5: // infinities and the extremes of the type
+      v[p] = std::array<T, 4>{inf, -inf, std::numeric_limits<T>::max(),
+                              std::numeric_limits<T>::lowest()}[rng() % 4];
+      break;
+    default: // all equal
+      v[p] = T(3.25);
+    }
+  }
+  return v;
+}
+
+template <class T> void CheckMinMax(uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int64_t n : kLengths)
+    for (int kind = 0; kind < 7; kind++) {
+      const std::vector<T> v = Values<T>(kind, n, rng);
+      T lo0, hi0, lo1, hi1;
+      enc::MinMaxPlain(v.data(), n, lo0, hi0);
+      enc::MinMaxFast(v.data(), n, lo1, hi1);
+      EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << "n " << n << " kind " << kind;
+    }
+}
+
+TEST(EncodeKernels, MinMaxOfFloatingTypes) {
+  CheckMinMax<float>(4);
+  CheckMinMax<double>(5);
+}
+
+TEST(EncodeKernels, MinMaxOfIntegerTypes) {
+  std::mt19937 rng(6);
+  for (int64_t n : kLengths) {
+    std::vector<unsigned short> v(n);
+    for (auto &x : v)
+      x = static_cast<unsigned short>(rng());
+    unsigned short lo0, hi0, lo1, hi1;
+    enc::MinMaxPlain(v.data(), n, lo0, hi0);
+    enc::MinMaxFast(v.data(), n, lo1, hi1);
+    EXPECT_EQ(lo0, lo1);
+    EXPECT_EQ(hi0, hi1);
+  }
+}
+
+template <class T> void CheckAnyNaN() {
+  for (int64_t n : kLengths) {
+    std::vector<T> v(n, T(1.5));
+    EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+    // A NaN at each place of the first 40 and at the end.
+    std::vector<int64_t> places;
+    for (int64_t at = 0; at < n && at < 40; at++)
+      places.push_back(at);
+    places.push_back(n - 1);
+    for (int64_t at : places) {
+      v[at] = std::numeric_limits<T>::quiet_NaN();
+      EXPECT_TRUE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
+      EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+      v[at] = std::numeric_limits<T>::infinity(); // no NaN
+      EXPECT_FALSE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
+      v[at] = T(1.5);
+    }
+  }
+}
+
+TEST(EncodeKernels, AnyNaN) {
+  CheckAnyNaN<float>();
+  CheckAnyNaN<double>();
+}
+
+// ---------------------------------------------------------------------------
+
+struct QuantCase {
+  const char *what;
+  double lo, hi; // value range
+  double maxZError;
+};
+
+const QuantCase kQuantCases[] = {
+    {"small range", 10, 11, 0.01},
+    {"negative values", -500, -100, 0.001},
+    {"levels near 2^30", 0, 1073741823.0 * 0.02, 0.01},
+    {"levels beyond 2^31", 0, 1e12, 0.01},
+    {"values below the offset", -50, 50, 0.5},
+    {"whole range of float", -3e38, 3e38, 1e30},
+    {"tiny error", 1, 1.0001, 1e-9},
+};
+
+TEST(EncodeKernels, QuantizationOfFloatSlices) {
+  std::mt19937 rng(7);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n);
+      for (auto &x : v)
+        x = static_cast<float>(u(rng));
+      for (double a : {double(v[0]), c.lo, 0.0}) {
+        const double inv = 1 / (2 * c.maxZError);
+        std::vector<unsigned int> q0(n), q1(n);
+        enc::QuantizePlain(v.data(), static_cast<int>(n), a, inv, q0.data());
+        enc::QuantizeFast(v.data(), static_cast<int>(n), a, inv, q1.data());
+        EXPECT_EQ(q0, q1) << c.what << " n " << n;
+      }
+    }
+  }
+}
+
+} // namespace
