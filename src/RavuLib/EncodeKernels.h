@@ -113,6 +113,36 @@ template <class T> void MinMaxFast(const T *v, int64_t n, T &zMin, T &zMax) {
 }
 
 // ---------------------------------------------------------------------------
+// Values equal to the one before them: the p from 1 to n - 1 with
+// v[p] == v[p - 1] (so -0.0 equals 0.0 and a NaN equals nothing).
+
+template <class T> int CountSamePlain(const T *v, int n) {
+  int same = 0;
+  for (int p = 1; p < n; p++)
+    same += v[p] == v[p - 1];
+  return same;
+}
+
+template <class T> int CountSameFast(const T *v, int n) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    __m128i acc = _mm_setzero_si128(); // each lane counts down by 1 per equal pair
+    int p = 1;
+    for (; p + 4 <= n; p += 4)
+      acc = _mm_add_epi32(acc, _mm_castps_si128(_mm_cmpeq_ps(_mm_loadu_ps(v + p),
+                                                              _mm_loadu_ps(v + p - 1))));
+    int lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    int same = -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; p < n; p++)
+      same += v[p] == v[p - 1];
+    return same;
+  }
+#endif
+  return CountSamePlain(v, n);
+}
+
+// ---------------------------------------------------------------------------
 // Whether any of n contiguous values is a NaN.
 
 template <class T> bool AnyNaNPlain(const T *v, int64_t n) {
@@ -182,6 +212,49 @@ void QuantizeFast(const V *v, int n, double a, double invScale, unsigned int *q)
   }
 #endif
   QuantizePlain(v, n, a, invScale, q);
+}
+
+// ---------------------------------------------------------------------------
+// Whether the levels q of a float or double slice restore every value within
+// the error: the restored value is min(zc, int(q[p]) x scale + offset) in
+// double, rounded to T, and must lie within maxZError of v[p] (in double).
+
+template <class T>
+bool LevelsWithinPlain(const T *v, const unsigned int *q, int n, double scale, double offset,
+                       double zc, double maxZError) {
+  bool all = true;
+  for (int p = 0; p < n; p++) {
+    const double x = static_cast<int>(q[p]) * scale + offset;
+    const T z = static_cast<T>(x < zc ? x : zc);
+    all &= std::fabs(static_cast<double>(z) - static_cast<double>(v[p])) <= maxZError;
+  }
+  return all;
+}
+
+template <class T>
+bool LevelsWithinFast(const T *v, const unsigned int *q, int n, double scale, double offset,
+                      double zc, double maxZError) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    // _mm_min_pd(x, zc) is x < zc ? x : zc, a NaN giving zc as in the plain loop.
+    const __m128d vs = _mm_set1_pd(scale), vo = _mm_set1_pd(offset), vc = _mm_set1_pd(zc);
+    const __m128d ve = _mm_set1_pd(maxZError);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    int p = 0;
+    for (; p + 2 <= n; p += 2) {
+      const __m128i q2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + p));
+      const __m128d x = _mm_min_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(q2), vs), vo), vc);
+      const __m128d z = _mm_cvtps_pd(_mm_cvtpd_ps(x));
+      __m128 v2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p)));
+      const __m128d d = _mm_and_pd(_mm_sub_pd(z, _mm_cvtps_pd(v2)), absMask);
+      all = _mm_and_pd(all, _mm_cmple_pd(d, ve));
+    }
+    return _mm_movemask_pd(all) == 3 &&
+           LevelsWithinPlain(v + p, q + p, n - p, scale, offset, zc, maxZError);
+  }
+#endif
+  return LevelsWithinPlain(v, q, n, scale, offset, zc, maxZError);
 }
 
 } // namespace enc

@@ -553,6 +553,12 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
   const int64_t numPixels = NumPixels();
   const bool allValid = hd.numValidPixels == numPixels;
 
+  if (allValid && nDepth == 1) {
+    enc::MinMaxFast(data, numPixels, zMin[0], zMax[0]);
+    zMinV[0] = static_cast<double>(zMin[0]);
+    zMaxV[0] = static_cast<double>(zMax[0]);
+    return true;
+  }
   bool found = false;
   for (int64_t k = 0; k < numPixels; k++) {
     if (!allValid && !bitMask.IsValid(k))
@@ -564,10 +570,9 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
       std::copy(v, v + nDepth, zMax.begin());
     }
     for (int m = 0; m < nDepth; m++) {
-      if (v[m] < zMin[m])
-        zMin[m] = v[m];
-      else if (v[m] > zMax[m])
-        zMax[m] = v[m];
+      // Without branches; a value below the minimum is never above the maximum.
+      zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
+      zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
     }
   }
   if (!found)
@@ -616,6 +621,11 @@ template <class T> bool Ravu2::HasNaN(const T *data) const {
     const int nDepth = headerInfo.valuesPerPixel;
     const int64_t numPixels = NumPixels();
     const bool allValid = headerInfo.numValidPixels == numPixels;
+    // No NaN anywhere, the usual case, needs no mask look-up.
+    if (!enc::AnyNaNFast(data, numPixels * nDepth))
+      return false;
+    if (allValid)
+      return true;
     for (int64_t k = 0; k < numPixels; k++) {
       if (!allValid && !bitMask.IsValid(k))
         continue;
@@ -1134,11 +1144,7 @@ void QuantizeSlice(const V *values, int num, V zMin, double maxZError, bool intL
     for (int p = 0; p < num; p++)
       q[p] = static_cast<unsigned int>(static_cast<int64_t>(values[p])) - base;
   } else {
-    const double invScale = 1 / (2 * maxZError);
-    const double a = static_cast<double>(zMin);
-    for (int p = 0; p < num; p++)
-      q[p] = static_cast<unsigned int>(
-          static_cast<int64_t>((static_cast<double>(values[p]) - a) * invScale + 0.5));
+    enc::QuantizeFast(values, num, static_cast<double>(zMin), 1 / (2 * maxZError), q);
   }
 }
 
@@ -1180,10 +1186,7 @@ bool RestoresWithinError(const T *values, const T *prev, int num, int form,
   };
   bool allWithin = true;
   if (!prev && form == 1) {
-    const unsigned int *q = quantVec.data();
-    for (int p = 0; p < num; p++)
-      allWithin &=
-          within(DoubleToType<T>(std::min(zc, static_cast<int>(q[p]) * scale + offset)), values[p]);
+    allWithin = enc::LevelsWithinFast(values, quantVec.data(), num, scale, offset, zc, maxZError);
   } else {
     for (int p = 0; p < num; p++)
       allWithin &= within(restored(p), values[p]);
@@ -1506,47 +1509,31 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   const int nDepth = hd.valuesPerPixel, cols = hd.columns;
   int cnt = 0, numSame = 0;
 
-  if (hd.numValidPixels == NumPixels()) {
-    // No mask look-ups; the value before the first counts as 0.
-    T prevVal = 0;
-    zMinA = zMaxA = data[(static_cast<int64_t>(i0) * cols + j0) * nDepth + iDim];
-    for (int i = i0; i < i1; i++) {
-      const T *src = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
-      for (int j = j0; j < j1; j++, src += nDepth) {
-        const T v = *src;
-        dataBuf[cnt++] = v;
-        if (v < zMinA)
-          zMinA = v;
-        else if (v > zMaxA)
-          zMaxA = v;
-        if (v == prevVal)
-          numSame++;
-        prevVal = v;
-      }
+  // Gather the slice, then its range and its runs of equal values in whole
+  // passes: the result is that of one walk that updates the minimum or else
+  // the maximum and compares each value with the one before it.
+  const bool allValid = hd.numValidPixels == NumPixels();
+  for (int i = i0; i < i1; i++) {
+    const int64_t k0 = static_cast<int64_t>(i) * cols;
+    const T *src = data + (k0 + j0) * nDepth + iDim;
+    if (allValid && nDepth == 1) {
+      std::memcpy(dataBuf + cnt, src, static_cast<size_t>(j1 - j0) * sizeof(T));
+      cnt += j1 - j0;
+    } else if (allValid) {
+      for (int j = j0; j < j1; j++, src += nDepth)
+        dataBuf[cnt++] = *src;
+    } else {
+      for (int j = j0; j < j1; j++, src += nDepth)
+        if (bitMask.IsValid(k0 + j))
+          dataBuf[cnt++] = *src;
     }
-  } else {
-    T prevVal = 0;
-    for (int i = i0; i < i1; i++) {
-      const int64_t k0 = static_cast<int64_t>(i) * cols;
-      for (int j = j0; j < j1; j++) {
-        if (!bitMask.IsValid(k0 + j))
-          continue;
-        const T v = data[(k0 + j) * nDepth + iDim];
-        dataBuf[cnt] = v;
-        if (cnt == 0) {
-          zMinA = zMaxA = v;
-        } else {
-          if (v < zMinA)
-            zMinA = v;
-          else if (v > zMaxA)
-            zMaxA = v;
-          if (v == prevVal)
-            numSame++;
-        }
-        prevVal = v;
-        cnt++;
-      }
-    }
+  }
+  if (cnt > 0) {
+    enc::MinMaxFast(dataBuf, cnt, zMinA, zMaxA);
+    numSame = enc::CountSameFast(dataBuf, cnt);
+    // With every pixel valid the value before the first counts as 0.
+    if (allValid && dataBuf[0] == 0)
+      numSame++;
   }
 
   numValidPixel = cnt;

@@ -2,6 +2,7 @@
 // give, on random values, edge values and lengths around the vector widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -185,6 +186,61 @@ TEST(EncodeKernels, QuantizationOfFloatSlices) {
         enc::QuantizePlain(v.data(), static_cast<int>(n), a, inv, q0.data());
         enc::QuantizeFast(v.data(), static_cast<int>(n), a, inv, q1.data());
         EXPECT_EQ(q0, q1) << c.what << " n " << n;
+      }
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(EncodeKernels, CountSame) {
+  std::mt19937 rng(8);
+  for (int64_t n : kLengths) {
+    if (n > 256)
+      continue;
+    for (int kind = 0; kind < 7; kind++) {
+      std::vector<float> v = Values<float>(kind, n, rng);
+      if (kind == 0) // runs
+        for (int64_t p = 1; p < n; p++)
+          if (rng() % 2)
+            v[p] = v[p - 1];
+      EXPECT_EQ(enc::CountSamePlain(v.data(), int(n)), enc::CountSameFast(v.data(), int(n)))
+          << "n " << n << " kind " << kind;
+    }
+  }
+}
+
+// Levels of a slice, restored with and without the clamp, against the values
+// they came from, some moved just beyond the error.
+TEST(EncodeKernels, LevelsWithinError) {
+  std::mt19937 rng(9);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n);
+      for (auto &x : v)
+        x = static_cast<float>(u(rng));
+      const double a = *std::min_element(v.begin(), v.end());
+      const double zMax = *std::max_element(v.begin(), v.end());
+      std::vector<unsigned int> q(n);
+      enc::QuantizePlain(v.data(), int(n), a, 1 / (2 * c.maxZError), q.data());
+      for (int variant = 0; variant < 4; variant++) {
+        std::vector<float> w = v;
+        if (variant == 1) // one value moved by three times the error
+          w[rng() % n] += static_cast<float>(3 * c.maxZError);
+        if (variant == 2) // a wrapped level
+          q[rng() % n] |= 0x80000000u;
+        const double zc = variant == 3 ? a : zMax; // a clamp below most values
+        for (double e : {c.maxZError, 0.0, std::numeric_limits<double>::infinity()}) {
+          const double scale = 2 * c.maxZError;
+          EXPECT_EQ(enc::LevelsWithinPlain(w.data(), q.data(), int(n), scale, a, zc, e),
+                    enc::LevelsWithinFast(w.data(), q.data(), int(n), scale, a, zc, e))
+              << c.what << " n " << n << " variant " << variant;
+        }
       }
     }
   }
