@@ -257,5 +257,44 @@ bool LevelsWithinFast(const T *v, const unsigned int *q, int n, double scale, do
   return LevelsWithinPlain(v, q, n, scale, offset, zc, maxZError);
 }
 
+// ---------------------------------------------------------------------------
+// The runs of valid pixels among pixels begin to end - 1 of a mask (bit k in
+// byte k / 8 under 0x80 >> (k mod 8)), in order: f(first, count) for each.
+// Whole bytes of valid or invalid pixels are taken at once.
+
+template <class F> void ForEachValidRun(const uint8_t *bits, int64_t begin, int64_t end, F &&f) {
+  int64_t runStart = -1, k = begin;
+  auto valid = [bits](int64_t i) { return (bits[i >> 3] & (0x80 >> (i & 7))) != 0; };
+  while (k < end) {
+    if ((k & 7) == 0 && k + 8 <= end) {
+      const uint8_t byte = bits[k >> 3];
+      if (byte == 0xFF) {
+        if (runStart < 0)
+          runStart = k;
+        k += 8;
+        continue;
+      }
+      if (byte == 0) {
+        if (runStart >= 0) {
+          f(runStart, k - runStart);
+          runStart = -1;
+        }
+        k += 8;
+        continue;
+      }
+    }
+    if (valid(k)) {
+      if (runStart < 0)
+        runStart = k;
+    } else if (runStart >= 0) {
+      f(runStart, k - runStart);
+      runStart = -1;
+    }
+    k++;
+  }
+  if (runStart >= 0)
+    f(runStart, end - runStart);
+}
+
 } // namespace enc
 } // namespace RavuNS

@@ -559,22 +559,36 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
     zMaxV[0] = static_cast<double>(zMax[0]);
     return true;
   }
+  // Run by run of valid pixels. The range of a run, taken into the range so
+  // far by the same rule, gives what one walk over all valid values gives.
   bool found = false;
-  for (int64_t k = 0; k < numPixels; k++) {
-    if (!allValid && !bitMask.IsValid(k))
-      continue;
-    const T *v = data + k * nDepth;
+  auto run = [&](int64_t k0, int64_t len) {
+    const T *v0 = data + k0 * nDepth;
     if (!found) {
       found = true;
-      std::copy(v, v + nDepth, zMin.begin());
-      std::copy(v, v + nDepth, zMax.begin());
+      std::copy(v0, v0 + nDepth, zMin.begin());
+      std::copy(v0, v0 + nDepth, zMax.begin());
     }
-    for (int m = 0; m < nDepth; m++) {
-      // Without branches; a value below the minimum is never above the maximum.
-      zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
-      zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
+    if (nDepth == 1) {
+      T lo, hi;
+      enc::MinMaxFast(v0, len, lo, hi);
+      zMin[0] = lo < zMin[0] ? lo : zMin[0];
+      zMax[0] = hi > zMax[0] ? hi : zMax[0];
+      return;
     }
-  }
+    for (int64_t k = 0; k < len; k++) {
+      const T *v = v0 + k * nDepth;
+      for (int m = 0; m < nDepth; m++) {
+        // Without branches; a value below the minimum is never above the maximum.
+        zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
+        zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
+      }
+    }
+  };
+  if (allValid)
+    run(0, numPixels);
+  else
+    enc::ForEachValidRun(bitMask.Bits(), 0, numPixels, run);
   if (!found)
     return false;
   for (int m = 0; m < nDepth; m++) {
@@ -1517,15 +1531,23 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
     const int64_t k0 = static_cast<int64_t>(i) * cols;
     const T *src = data + (k0 + j0) * nDepth + iDim;
     if (allValid && nDepth == 1) {
-      std::memcpy(dataBuf + cnt, src, static_cast<size_t>(j1 - j0) * sizeof(T));
-      cnt += j1 - j0;
+      const int w = j1 - j0;
+      if (w == 8) // the usual widths as fixed-size copies, without a call
+        std::memcpy(dataBuf + cnt, src, 8 * sizeof(T));
+      else if (w == 16)
+        std::memcpy(dataBuf + cnt, src, 16 * sizeof(T));
+      else
+        std::memcpy(dataBuf + cnt, src, static_cast<size_t>(w) * sizeof(T));
+      cnt += w;
     } else if (allValid) {
       for (int j = j0; j < j1; j++, src += nDepth)
         dataBuf[cnt++] = *src;
     } else {
-      for (int j = j0; j < j1; j++, src += nDepth)
-        if (bitMask.IsValid(k0 + j))
-          dataBuf[cnt++] = *src;
+      enc::ForEachValidRun(bitMask.Bits(), k0 + j0, k0 + j1, [&](int64_t k, int64_t len) {
+        const T *v = data + k * nDepth + iDim;
+        for (int64_t p = 0; p < len; p++, v += nDepth)
+          dataBuf[cnt++] = *v;
+      });
     }
   }
   if (cnt > 0) {

@@ -247,3 +247,35 @@ TEST(EncodeKernels, LevelsWithinError) {
 }
 
 } // namespace
+
+namespace {
+
+// Runs of valid pixels against a walk bit by bit, for masks of whole bytes,
+// single bits and random bits, over ranges that start and end inside bytes.
+TEST(EncodeKernels, ValidRuns) {
+  std::mt19937 rng(10);
+  const int numBits = 200;
+  for (int kind = 0; kind < 4; kind++) {
+    std::vector<uint8_t> bits((numBits + 7) / 8);
+    for (size_t i = 0; i < bits.size(); i++)
+      bits[i] = kind == 0 ? 0xFF : kind == 1 ? 0 : kind == 2 ? uint8_t(rng()) : (i % 3 ? 0xFF : 0x7E);
+    for (int begin : {0, 1, 7, 8, 13, 64})
+      for (int end : {begin, begin + 1, begin + 8, begin + 9, 150, numBits}) {
+        if (end < begin || end > numBits)
+          continue;
+        std::vector<int> fromRuns, fromBits;
+        enc::ForEachValidRun(bits.data(), begin, end, [&](int64_t k, int64_t len) {
+          EXPECT_GT(len, 0);
+          EXPECT_TRUE(fromRuns.empty() || fromRuns.back() + 1 < k) << "runs not maximal";
+          for (int64_t p = k; p < k + len; p++)
+            fromRuns.push_back(int(p));
+        });
+        for (int k = begin; k < end; k++)
+          if (bits[k >> 3] & (0x80 >> (k & 7)))
+            fromBits.push_back(k);
+        EXPECT_EQ(fromRuns, fromBits) << "kind " << kind << " from " << begin << " to " << end;
+      }
+  }
+}
+
+} // namespace
