@@ -296,5 +296,100 @@ template <class F> void ForEachValidRun(const uint8_t *bits, int64_t begin, int6
     f(runStart, end - runStart);
 }
 
+// ---------------------------------------------------------------------------
+// Restored values of a float or double slice as the reader forms them, in
+// double and rounded to T: with levels, x = int(q[p]) x scale + offset, else
+// x = offset; added to prev[p] when prev is given (differences to the value
+// index before, prev + x); then min(zc, x) (x < zc ? x : zc).
+
+template <class T>
+inline double RestoredPlain(const T *prev, const unsigned int *q, int p, double scale,
+                            double offset, double zc) {
+  double x = q ? static_cast<int>(q[p]) * scale + offset : offset;
+  if (prev)
+    x = static_cast<double>(prev[p]) + x;
+  return x < zc ? x : zc;
+}
+
+template <class T>
+void RestorePlain(const T *prev, const unsigned int *q, int n, double scale, double offset,
+                  double zc, T *out) {
+  for (int p = 0; p < n; p++)
+    out[p] = static_cast<T>(RestoredPlain(prev, q, p, scale, offset, zc));
+}
+
+// Whether every restored value lies within maxZError of v[p] (in double).
+template <class T>
+bool RestoredWithinPlain(const T *v, const T *prev, const unsigned int *q, int n, double scale,
+                         double offset, double zc, double maxZError) {
+  bool all = true;
+  for (int p = 0; p < n; p++) {
+    const T z = static_cast<T>(RestoredPlain(prev, q, p, scale, offset, zc));
+    all &= std::fabs(static_cast<double>(z) - static_cast<double>(v[p])) <= maxZError;
+  }
+  return all;
+}
+
+#if RAVU_ENC_SSE2
+// Two restored float values in double, before the rounding to float.
+inline __m128d Restored2(const float *prev, const unsigned int *q, int p, __m128d vs, __m128d vo,
+                         __m128d vc) {
+  __m128d x = vo;
+  if (q)
+    x = _mm_add_pd(
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + p))), vs),
+        vo);
+  if (prev)
+    x = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(prev + p)))),
+                   x);
+  return _mm_min_pd(x, vc); // x < zc ? x : zc, a NaN giving zc
+}
+#endif
+
+template <class T>
+void RestoreFast(const T *prev, const unsigned int *q, int n, double scale, double offset,
+                 double zc, T *out) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    const __m128d vs = _mm_set1_pd(scale), vo = _mm_set1_pd(offset), vc = _mm_set1_pd(zc);
+    int p = 0;
+    for (; p + 2 <= n; p += 2) {
+      const __m128 z = _mm_cvtpd_ps(Restored2(prev, q, p, vs, vo, vc));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + p), _mm_castps_si128(z));
+    }
+    for (; p < n; p++)
+      out[p] = static_cast<T>(RestoredPlain(prev, q, p, scale, offset, zc));
+    return;
+  }
+#endif
+  RestorePlain(prev, q, n, scale, offset, zc, out);
+}
+
+template <class T>
+bool RestoredWithinFast(const T *v, const T *prev, const unsigned int *q, int n, double scale,
+                        double offset, double zc, double maxZError) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    const __m128d vs = _mm_set1_pd(scale), vo = _mm_set1_pd(offset), vc = _mm_set1_pd(zc);
+    const __m128d ve = _mm_set1_pd(maxZError);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    int p = 0;
+    for (; p + 2 <= n; p += 2) {
+      const __m128d z = _mm_cvtps_pd(_mm_cvtpd_ps(Restored2(prev, q, p, vs, vo, vc)));
+      const __m128 v2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p)));
+      const __m128d d = _mm_and_pd(_mm_sub_pd(z, _mm_cvtps_pd(v2)), absMask);
+      all = _mm_and_pd(all, _mm_cmple_pd(d, ve));
+    }
+    if (_mm_movemask_pd(all) != 3)
+      return false;
+    return RestoredWithinPlain(v + p, prev ? prev + p : nullptr, q ? q + p : nullptr, n - p, scale,
+                               offset, zc, maxZError);
+  }
+#endif
+  return RestoredWithinPlain(v, prev, q, n, scale, offset, zc, maxZError);
+}
+
 } // namespace enc
 } // namespace RavuNS

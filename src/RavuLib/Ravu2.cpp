@@ -576,14 +576,37 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
       zMax[0] = hi > zMax[0] ? hi : zMax[0];
       return;
     }
-    for (int64_t k = 0; k < len; k++) {
-      const T *v = v0 + k * nDepth;
-      for (int m = 0; m < nDepth; m++) {
-        // Without branches; a value below the minimum is never above the maximum.
-        zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
-        zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
+    // Without branches; a value below the minimum is never above the maximum.
+    // A few values per pixel keep their bounds in registers.
+    auto fixed = [&](auto depth) {
+      constexpr int N = decltype(depth)::value;
+      T lo[N], hi[N];
+      for (int m = 0; m < N; m++)
+        lo[m] = zMin[m], hi[m] = zMax[m];
+      for (int64_t k = 0; k < len; k++) {
+        const T *v = v0 + k * N;
+        for (int m = 0; m < N; m++) {
+          lo[m] = v[m] < lo[m] ? v[m] : lo[m];
+          hi[m] = v[m] > hi[m] ? v[m] : hi[m];
+        }
       }
-    }
+      for (int m = 0; m < N; m++)
+        zMin[m] = lo[m], zMax[m] = hi[m];
+    };
+    if (nDepth == 2)
+      fixed(std::integral_constant<int, 2>());
+    else if (nDepth == 3)
+      fixed(std::integral_constant<int, 3>());
+    else if (nDepth == 4)
+      fixed(std::integral_constant<int, 4>());
+    else
+      for (int64_t k = 0; k < len; k++) {
+        const T *v = v0 + k * nDepth;
+        for (int m = 0; m < nDepth; m++) {
+          zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
+          zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
+        }
+      }
   };
   if (allValid)
     run(0, numPixels);
@@ -1201,6 +1224,9 @@ bool RestoresWithinError(const T *values, const T *prev, int num, int form,
   bool allWithin = true;
   if (!prev && form == 1) {
     allWithin = enc::LevelsWithinFast(values, quantVec.data(), num, scale, offset, zc, maxZError);
+  } else if (prev && (form == 1 || form == 3)) {
+    allWithin = enc::RestoredWithinFast(values, prev, form == 1 ? quantVec.data() : nullptr, num,
+                                        scale, offset, zc, maxZError);
   } else {
     for (int p = 0; p < num; p++)
       allWithin &= within(restored(p), values[p]);
@@ -1456,8 +1482,14 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             } else {
               quantizeChosen();
               const double a = static_cast<double>(zMinA);
-              for (int p = 0; p < num; p++)
-                prev[p] = DoubleToType<T>(c(quantA[p] * scale + a));
+              if constexpr (std::is_floating_point_v<T>) {
+                // The levels are below 2^31 (the quantizing test), so as int
+                // they are the same numbers.
+                enc::RestoreFast<T>(nullptr, quantA.data(), num, scale, a, zc, prev);
+              } else {
+                for (int p = 0; p < num; p++)
+                  prev[p] = DoubleToType<T>(c(quantA[p] * scale + a));
+              }
             }
           } else {
             int form;
@@ -1471,12 +1503,20 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             }
             if (form == 1) {
               quantizeChosen();
-              for (int p = 0; p < num; p++)
-                prev[p] =
-                    DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
+              if constexpr (std::is_floating_point_v<T>) {
+                enc::RestoreFast<T>(prev, quantB.data(), num, scale, d, zc, prev);
+              } else {
+                for (int p = 0; p < num; p++)
+                  prev[p] =
+                      DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
+              }
             } else if (form == 3) {
-              for (int p = 0; p < num; p++)
-                prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
+              if constexpr (std::is_floating_point_v<T>) {
+                enc::RestoreFast<T>(prev, nullptr, num, scale, d, zc, prev);
+              } else {
+                for (int p = 0; p < num; p++)
+                  prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
+              }
             } // form 2: a copy of the value index before, as it is
           }
         }
@@ -1700,29 +1740,17 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
     return false;
   diffVec.resize(num);
   T *d = diffVec.data();
-  bool hasNaN = false;
-  for (int p = 0; p < num; p++) {
+  for (int p = 0; p < num; p++)
     d[p] = static_cast<T>(data[p] - dataPrev[p]);
-    hasNaN |= std::isnan(d[p]);
-  }
   // An infinity minus an infinity of the same sign has no difference to
   // quantize: such a slice is stored plain.
-  if (hasNaN)
+  if (enc::AnyNaNFast(d, num))
     return false;
 
-  int numSame = 0;
-  T prevD = 0;
-  zMin = zMax = d[0];
-  for (int p = 0; p < num; p++) {
-    const T v = d[p];
-    if (v < zMin)
-      zMin = v;
-    else if (v > zMax)
-      zMax = v;
-    if (v == prevD)
-      numSame++;
-    prevD = v;
-  }
+  // Range and equal neighbours in whole passes, the difference before the
+  // first counting as 0.
+  enc::MinMaxFast(d, num, zMin, zMax);
+  const int numSame = enc::CountSameFast(d, num) + (d[0] == 0 ? 1 : 0);
 
   if (bCheckForFltRndErr) {
     double maxErr = 0;

@@ -279,3 +279,50 @@ TEST(EncodeKernels, ValidRuns) {
 }
 
 } // namespace
+
+namespace {
+
+// Restored values of plain and difference slices, with levels and with an
+// offset alone, clamped at a maximum inside and above the values.
+TEST(EncodeKernels, RestoredValues) {
+  std::mt19937 rng(11);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n), prev(n);
+      for (int64_t p = 0; p < n; p++) {
+        v[p] = static_cast<float>(u(rng));
+        prev[p] = static_cast<float>(v[p] - 0.25 * c.maxZError * (rng() % 5));
+      }
+      const double scale = 2 * c.maxZError;
+      const double a = *std::min_element(v.begin(), v.end());
+      const double zMax = *std::max_element(v.begin(), v.end());
+      std::vector<unsigned int> q(n);
+      enc::QuantizePlain(v.data(), int(n), a, 1 / scale, q.data());
+      for (int variant = 0; variant < 6; variant++) {
+        const float *pv = variant & 1 ? prev.data() : nullptr;
+        const unsigned int *pq = variant & 2 ? nullptr : q.data();
+        const double offset = pv ? 0.5 * c.maxZError : a;
+        const double zc = variant & 4 ? a + (zMax - a) / 2 : zMax;
+        std::vector<float> r0(n), r1(n);
+        enc::RestorePlain(pv, pq, int(n), scale, offset, zc, r0.data());
+        enc::RestoreFast(pv, pq, int(n), scale, offset, zc, r1.data());
+        EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)))
+            << c.what << " n " << n << " variant " << variant;
+        for (double e : {c.maxZError, 0.0, 4 * c.maxZError})
+          EXPECT_EQ(enc::RestoredWithinPlain(v.data(), pv, pq, int(n), scale, offset, zc, e),
+                    enc::RestoredWithinFast(v.data(), pv, pq, int(n), scale, offset, zc, e))
+              << c.what << " n " << n << " variant " << variant;
+      }
+      // In place, as the tile coder restores the value index before.
+      std::vector<float> r0 = prev, r1 = prev;
+      enc::RestorePlain(r0.data(), q.data(), int(n), scale, 0.0, zMax, r0.data());
+      enc::RestoreFast(r1.data(), q.data(), int(n), scale, 0.0, zMax, r1.data());
+      EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)));
+    }
+  }
+}
+
+} // namespace
