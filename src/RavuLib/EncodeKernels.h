@@ -32,10 +32,86 @@ template <class U> void AddFlipCountsPlain(const U *a, const U *b, int64_t n, in
   }
 }
 
+#if RAVU_ENC_SSE2
+namespace detail {
+
+// Carry-save adder of bit vectors: h:l = a + b + c, bit by bit.
+inline void Csa(__m128i &h, __m128i &l, __m128i a, __m128i b, __m128i c) {
+  const __m128i u = _mm_xor_si128(a, b);
+  h = _mm_or_si128(_mm_and_si128(a, b), _mm_and_si128(u, c));
+  l = _mm_xor_si128(u, c);
+}
+
+// 16-bit lanes: the exclusive or of 8 values at a time goes through a tree of
+// carry-save adders (ones, twos, fours as running bit-sliced counts, per lane
+// and bit), and only the eights are counted plane by plane.
+inline int64_t AddFlipCounts16(const uint16_t *a, const uint16_t *b, int64_t n, int64_t *cnt) {
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i ones = _mm_setzero_si128(), twos = ones, fours = ones;
+  __m128i eights[16];
+  for (int bit = 0; bit < 16; bit++)
+    eights[bit] = _mm_setzero_si128();
+  auto load = [a, b](int64_t p) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + p)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + p)));
+  };
+  auto flush = [&] { // the eights' lane counts into cnt, 8 per count
+    for (int bit = 0; bit < 16; bit++) {
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i *>(lanes), eights[bit]);
+      int64_t sum = 0;
+      for (int l = 0; l < 8; l++)
+        sum += lanes[l];
+      cnt[bit] += 8 * sum;
+      eights[bit] = _mm_setzero_si128();
+    }
+  };
+  int64_t p = 0;
+  int blocks = 0;
+  for (; p + 64 <= n; p += 64) {
+    __m128i twosA, twosB, foursA, foursB, eight;
+    Csa(twosA, ones, ones, load(p), load(p + 8));
+    Csa(twosB, ones, ones, load(p + 16), load(p + 24));
+    Csa(foursA, twos, twos, twosA, twosB);
+    Csa(twosA, ones, ones, load(p + 32), load(p + 40));
+    Csa(twosB, ones, ones, load(p + 48), load(p + 56));
+    Csa(foursB, twos, twos, twosA, twosB);
+    Csa(eight, fours, fours, foursA, foursB);
+    for (int bit = 0; bit < 16; bit++)
+      eights[bit] = _mm_add_epi16(
+          eights[bit], _mm_and_si128(_mm_srl_epi16(eight, _mm_cvtsi32_si128(bit)), one));
+    if (++blocks == 8192) { // lanes of 16 bits stay below 2^16
+      flush();
+      blocks = 0;
+    }
+  }
+  flush();
+  alignas(16) uint16_t lo[8], tw[8], fo[8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(lo), ones);
+  _mm_store_si128(reinterpret_cast<__m128i *>(tw), twos);
+  _mm_store_si128(reinterpret_cast<__m128i *>(fo), fours);
+  for (int bit = 0; bit < 16; bit++)
+    for (int l = 0; l < 8; l++)
+      cnt[bit] += ((lo[l] >> bit) & 1) + 2 * ((tw[l] >> bit) & 1) + 4 * ((fo[l] >> bit) & 1);
+  return p;
+}
+
+} // namespace detail
+#endif
+
 // Plane by plane over runs of the exclusive or, which the compiler turns into
-// vector shifts and adds.
+// vector shifts and adds; 16-bit values through carry-save adders.
 template <class U> void AddFlipCountsFast(const U *a, const U *b, int64_t n, int64_t *cnt) {
   static_assert(std::is_unsigned_v<U>, "bit patterns");
+#if RAVU_ENC_SSE2
+  if constexpr (sizeof(U) == 2) {
+    const int64_t done = detail::AddFlipCounts16(reinterpret_cast<const uint16_t *>(a),
+                                                 reinterpret_cast<const uint16_t *>(b), n, cnt);
+    a += done;
+    b += done;
+    n -= done;
+  }
+#endif
   constexpr int kRun = 1024, numBits = 8 * sizeof(U);
   U x[kRun];
   for (int64_t p0 = 0; p0 < n; p0 += kRun) {

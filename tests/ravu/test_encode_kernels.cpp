@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "BitStuffer2.h"
 #include "EncodeKernels.h"
 
 using namespace RavuNS;
@@ -27,7 +28,9 @@ template <class T> bool SameBits(T a, T b) {
 
 template <class U> void CheckFlipCounts(uint32_t seed) {
   std::mt19937 rng(seed);
-  for (int64_t n : kLengths) {
+  std::vector<int64_t> lengths(std::begin(kLengths), std::end(kLengths));
+  lengths.push_back(64 * 8192 * 2 + 77); // past the point where 16-bit lanes are emptied
+  for (int64_t n : lengths) {
     for (int pattern = 0; pattern < 4; pattern++) {
       std::vector<U> a(n), b(n);
       for (int64_t p = 0; p < n; p++) {
@@ -323,6 +326,39 @@ TEST(EncodeKernels, RestoredValues) {
       EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)));
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// The packer of the newer bit order against 32-bit words filled from their
+// least significant bit, of which the first ceil(n x b / 8) bytes are kept.
+TEST(EncodeKernels, BitStuffAgainstWords) {
+  std::mt19937 rng(12);
+  BitStuffer2 bs;
+  for (int b = 1; b < 32; b++)
+    for (unsigned n : {1u, 2u, 3u, 7u, 8u, 31u, 32u, 33u, 64u, 255u, 256u, 257u}) {
+      std::vector<unsigned int> v(n);
+      for (unsigned p = 0; p < n; p++)
+        v[p] = p % 7 == 0 ? (1u << b) - 1 : unsigned(rng()) & ((1u << b) - 1);
+      std::vector<uint32_t> words((uint64_t(n) * b + 31) / 32, 0);
+      for (uint64_t p = 0, pos = 0; p < n; p++, pos += b) {
+        words[pos / 32] |= v[p] << (pos % 32);
+        if (pos % 32 + b > 32)
+          words[pos / 32 + 1] |= v[p] >> (32 - pos % 32);
+      }
+      std::vector<uint8_t> expect((uint64_t(n) * b + 7) / 8);
+      for (size_t k = 0; k < expect.size(); k++)
+        expect[k] = uint8_t(words[k / 4] >> (8 * (k % 4)));
+      std::vector<uint8_t> buf(expect.size() + 8, 0xA5);
+      Byte *p = buf.data();
+      ASSERT_TRUE(bs.BitStuff(&p, v, b));
+      ASSERT_EQ(size_t(p - buf.data()), expect.size()) << "width " << b << " count " << n;
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), buf.begin()))
+          << "width " << b << " count " << n;
+      EXPECT_EQ(buf[expect.size()], 0xA5) << "nothing written past the block";
+    }
 }
 
 } // namespace
