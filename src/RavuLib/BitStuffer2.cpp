@@ -88,12 +88,13 @@ bool BitStuffer2::EncodeSimple(Byte** ppByte, const std::vector<unsigned int>& d
   if (!ppByte || !*ppByte || dataVec.empty())
     return false;
 
-  unsigned int maxElem = 0;
+  // The bit length of the largest value is that of all values or-ed together
+  // (a loop that vectorises).
+  unsigned int allBits = 0;
   for (unsigned int v : dataVec)
-    if (v > maxElem)
-      maxElem = v;
+    allBits |= v;
 
-  const int numBits = NumBits(maxElem);
+  const int numBits = NumBits(allBits);
   if (numBits >= 32)
     return false;
 
