@@ -12,6 +12,7 @@
 
 #include "BitStuffer2.h"
 #include "EncodeKernels.h"
+#include "Ravu_c_api.h"
 
 using namespace RavuNS;
 
@@ -359,6 +360,46 @@ TEST(EncodeKernels, BitStuffAgainstWords) {
           << "width " << b << " count " << n;
       EXPECT_EQ(buf[expect.size()], 0xA5) << "nothing written past the block";
     }
+}
+
+} // namespace
+
+namespace {
+
+// Validity bytes of any non-zero value, packed eight at a time, come back as
+// the same valid pixels, for sizes with and without a last partial mask byte.
+TEST(EncodeKernels, ValidityBytesToMask) {
+  std::mt19937 rng(14);
+  const struct {
+    int cols, rows;
+  } kSizes[] = {{1, 1}, {3, 1}, {8, 1}, {9, 1}, {8, 8}, {13, 7}, {17, 9}, {64, 3}, {31, 33}};
+  for (const auto &sz : kSizes) {
+    const int n = sz.cols * sz.rows;
+    for (int kind = 0; kind < 3; kind++) {
+      std::vector<unsigned char> valid(n);
+      std::vector<unsigned char> data(n);
+      for (int k = 0; k < n; k++) {
+        const unsigned char nonZero[] = {1, 2, 0x80, 0xFF};
+        valid[k] = kind == 0 ? (rng() % 3 ? nonZero[rng() % 4] : 0) : kind == 1 ? (k % 2 ? 0 : 7)
+                                                                                : (k == n - 1 ? 0 : 9);
+        data[k] = static_cast<unsigned char>(rng());
+      }
+      unsigned int size = 0, written = 0;
+      ASSERT_EQ(0u, ravu_computeCompressedSize(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1,
+                                               valid.data(), 0, &size));
+      std::vector<unsigned char> blob(size);
+      ASSERT_EQ(0u, ravu_encode(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1, valid.data(),
+                                0, blob.data(), size, &written));
+      std::vector<unsigned char> validOut(n, 0x55), out(n);
+      ASSERT_EQ(0u, ravu_decode(blob.data(), written, validOut.data(), 1, sz.cols, sz.rows, 1,
+                                RAVU_DT_UCHAR, out.data()));
+      for (int k = 0; k < n; k++) {
+        EXPECT_EQ(validOut[k], valid[k] ? 1 : 0) << sz.cols << " x " << sz.rows << " pixel " << k;
+        if (valid[k])
+          EXPECT_EQ(out[k], data[k]);
+      }
+    }
+  }
 }
 
 } // namespace
