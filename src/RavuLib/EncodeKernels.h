@@ -78,8 +78,8 @@ inline int64_t AddFlipCounts16(const uint16_t *a, const uint16_t *b, int64_t n, 
     Csa(foursB, twos, twos, twosA, twosB);
     Csa(eight, fours, fours, foursA, foursB);
     for (int bit = 0; bit < 16; bit++)
-      eights[bit] = _mm_add_epi16(
-          eights[bit], _mm_and_si128(_mm_srl_epi16(eight, _mm_cvtsi32_si128(bit)), one));
+      eights[bit] = _mm_add_epi16(eights[bit],
+                                  _mm_and_si128(_mm_srl_epi16(eight, _mm_cvtsi32_si128(bit)), one));
     if (++blocks == 8192) { // lanes of 16 bits stay below 2^16
       flush();
       blocks = 0;
@@ -205,8 +205,8 @@ template <class T> int CountSameFast(const T *v, int n) {
     __m128i acc = _mm_setzero_si128(); // each lane counts down by 1 per equal pair
     int p = 1;
     for (; p + 4 <= n; p += 4)
-      acc = _mm_add_epi32(acc, _mm_castps_si128(_mm_cmpeq_ps(_mm_loadu_ps(v + p),
-                                                              _mm_loadu_ps(v + p - 1))));
+      acc = _mm_add_epi32(
+          acc, _mm_castps_si128(_mm_cmpeq_ps(_mm_loadu_ps(v + p), _mm_loadu_ps(v + p - 1))));
     int lanes[4];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
     int same = -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);

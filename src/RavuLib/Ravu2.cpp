@@ -1580,14 +1580,25 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
         std::memcpy(dataBuf + cnt, src, static_cast<size_t>(w) * sizeof(T));
       cnt += w;
     } else if (allValid) {
-      for (int j = j0; j < j1; j++, src += nDepth)
-        dataBuf[cnt++] = *src;
+      T *dst = dataBuf + cnt;
+      for (int j = 0; j < j1 - j0; j++)
+        dst[j] = src[static_cast<int64_t>(j) * nDepth];
+      cnt += j1 - j0;
     } else {
-      enc::ForEachValidRun(bitMask.Bits(), k0 + j0, k0 + j1, [&](int64_t k, int64_t len) {
+      T *dst = dataBuf + cnt;
+      auto gather = [&dst, data, nDepth, iDim](int64_t k, int64_t len) {
         const T *v = data + k * nDepth + iDim;
-        for (int64_t p = 0; p < len; p++, v += nDepth)
-          dataBuf[cnt++] = *v;
-      });
+        if (nDepth == 1) {
+          for (int64_t p = 0; p < len; p++)
+            dst[p] = v[p];
+        } else {
+          for (int64_t p = 0; p < len; p++)
+            dst[p] = v[p * nDepth];
+        }
+        dst += len;
+      };
+      enc::ForEachValidRun(bitMask.Bits(), k0 + j0, k0 + j1, gather);
+      cnt = static_cast<int>(dst - dataBuf);
     }
   }
   if (cnt > 0) {

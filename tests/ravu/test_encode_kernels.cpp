@@ -19,7 +19,8 @@ using namespace RavuNS;
 namespace {
 
 // Lengths below, at and above the vector and run widths.
-const int64_t kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 255, 256, 1023, 1024, 1025, 3001};
+const int64_t kLengths[] = {1,  2,  3,  4,  5,   7,   8,    9,    15,   16,
+                            17, 31, 33, 64, 255, 256, 1023, 1024, 1025, 3001};
 
 template <class T> bool SameBits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
@@ -262,7 +263,10 @@ TEST(EncodeKernels, ValidRuns) {
   for (int kind = 0; kind < 4; kind++) {
     std::vector<uint8_t> bits((numBits + 7) / 8);
     for (size_t i = 0; i < bits.size(); i++)
-      bits[i] = kind == 0 ? 0xFF : kind == 1 ? 0 : kind == 2 ? uint8_t(rng()) : (i % 3 ? 0xFF : 0x7E);
+      bits[i] = kind == 0   ? 0xFF
+                : kind == 1 ? 0
+                : kind == 2 ? uint8_t(rng())
+                            : (i % 3 ? 0xFF : 0x7E);
     for (int begin : {0, 1, 7, 8, 13, 64})
       for (int end : {begin, begin + 1, begin + 8, begin + 9, 150, numBits}) {
         if (end < begin || end > numBits)
@@ -380,16 +384,17 @@ TEST(EncodeKernels, ValidityBytesToMask) {
       std::vector<unsigned char> data(n);
       for (int k = 0; k < n; k++) {
         const unsigned char nonZero[] = {1, 2, 0x80, 0xFF};
-        valid[k] = kind == 0 ? (rng() % 3 ? nonZero[rng() % 4] : 0) : kind == 1 ? (k % 2 ? 0 : 7)
-                                                                                : (k == n - 1 ? 0 : 9);
+        valid[k] = kind == 0   ? (rng() % 3 ? nonZero[rng() % 4] : 0)
+                   : kind == 1 ? (k % 2 ? 0 : 7)
+                               : (k == n - 1 ? 0 : 9);
         data[k] = static_cast<unsigned char>(rng());
       }
       unsigned int size = 0, written = 0;
       ASSERT_EQ(0u, ravu_computeCompressedSize(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1,
                                                valid.data(), 0, &size));
       std::vector<unsigned char> blob(size);
-      ASSERT_EQ(0u, ravu_encode(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1, valid.data(),
-                                0, blob.data(), size, &written));
+      ASSERT_EQ(0u, ravu_encode(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1, valid.data(), 0,
+                                blob.data(), size, &written));
       std::vector<unsigned char> validOut(n, 0x55), out(n);
       ASSERT_EQ(0u, ravu_decode(blob.data(), written, validOut.data(), 1, sz.cols, sz.rows, 1,
                                 RAVU_DT_UCHAR, out.data()));
