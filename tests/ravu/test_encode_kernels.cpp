@@ -408,3 +408,23 @@ TEST(EncodeKernels, ValidityBytesToMask) {
 }
 
 } // namespace
+
+namespace {
+
+// Bit lengths against counting shifts, at every power of two and beside it.
+TEST(EncodeKernels, BitLength) {
+  auto byShifts = [](unsigned int x) {
+    int b = 0;
+    for (; x; x >>= 1)
+      b++;
+    return b;
+  };
+  std::vector<unsigned int> xs{0, 0xFFFFFFFFu};
+  for (int b = 0; b < 32; b++)
+    for (unsigned int d : {0u, 1u, 2u})
+      xs.push_back((1u << b) - 1 + d);
+  for (unsigned int x : xs)
+    EXPECT_EQ(BitStuffer2::NumBits(x), byShifts(x)) << x;
+}
+
+} // namespace
