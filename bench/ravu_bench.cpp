@@ -6,6 +6,12 @@
 //
 //   ravu_bench            full size (2048 x 2048)
 //   ravu_bench --short    a short run of the same cases (256 x 256)
+//   ravu_bench --only S   only the cases whose name contains S (with --short too)
+//
+// Each case prints an FNV-1a 64 checksum of its blob, so a change of the
+// encoder that must keep the bytes can be checked by comparing two runs. The
+// closing table gives the speed ratios that the codec aims at, each measured
+// in this run.
 #include <zfp.h>
 #include <zstd.h>
 
@@ -56,7 +62,18 @@ struct Case {
 
 struct Row {
   double encMBs, decMBs, ratio;
+  uint64_t checksum = 0;
 };
+
+// FNV-1a, 64 bits.
+uint64_t Fnv1a64(const uint8_t *p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t k = 0; k < n; k++) {
+    h ^= p[k];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
 
 bool gFailed = false;
 
@@ -96,7 +113,8 @@ Row RunRavu(const Case &c, double &recordedError) {
     std::printf("  decode failed (%u)\n", status);
     gFailed = true;
   }
-  return {MBs(c.raw.size(), tEnc), MBs(c.raw.size(), tDec), double(c.raw.size()) / written};
+  return {MBs(c.raw.size(), tEnc), MBs(c.raw.size(), tDec), double(c.raw.size()) / written,
+          Fnv1a64(blob.data(), written)};
 }
 
 Row RunZstd(const Case &c, int level) {
@@ -244,8 +262,26 @@ std::vector<Case> Cases(int n) {
 
 } // namespace
 
+// One measured ratio against the figure it should reach.
+struct Target {
+  std::string what;
+  double value, target;
+};
+
 int main(int argc, char **argv) {
-  const bool isShort = argc > 1 && std::string(argv[1]) == "--short";
+  bool isShort = false;
+  std::string only;
+  for (int k = 1; k < argc; k++) {
+    const std::string arg = argv[k];
+    if (arg == "--short")
+      isShort = true;
+    else if (arg == "--only" && k + 1 < argc)
+      only = argv[++k];
+    else {
+      std::fprintf(stderr, "usage: ravu_bench [--short] [--only <substring>]\n");
+      return 2;
+    }
+  }
   const int n = isShort ? 256 : 2048;
   gReps = isShort ? 2 : 3;
 
@@ -256,7 +292,11 @@ int main(int argc, char **argv) {
   std::printf("%-22s %6s | %9s %9s %7s | %7s %7s | %7s %7s %9s\n", "case", "error", "enc MB/s",
               "dec MB/s", "ratio", "/zstd1", "/zstd19", "/ZFP", "ZFP err", "dec/mcpy");
 
+  std::vector<Target> targets;
+  double u16LosslessEnc = 0, u16AutoEnc = 0;
   for (const Case &c : Cases(n)) {
+    if (!only.empty() && c.name.find(only) == std::string::npos)
+      continue;
     double recorded = 0;
     const Row r = RunRavu(c, recorded);
     const Row z1 = RunZstd(c, 1);
@@ -279,6 +319,31 @@ int main(int argc, char **argv) {
     if (c.zfp)
       std::printf(", ZFP %.2f (%.0f/%.0f MB/s)", zf.ratio, zf.encMBs, zf.decMBs);
     std::printf(", recorded error %g\n", recorded);
+    std::printf("%-22s %6s   blob FNV-1a %016llx\n", "", "", (unsigned long long)r.checksum);
+
+    const std::string tag = c.name + " " + err;
+    const double encZ = r.encMBs / z1.encMBs, decM = r.decMBs / memcpyMBs;
+    if (c.name == "float smooth" && c.maxZError == 0.01) {
+      targets.push_back({tag + " enc/zstd-1 enc", encZ, 1.0});
+      targets.push_back({tag + " dec/memcpy", decM, 0.4});
+    } else if ((c.name == "float smooth, masked" || c.name == "float x3 per pixel") &&
+               c.maxZError == 0.01) {
+      targets.push_back({tag + " enc/zstd-1 enc", encZ, 0.8});
+      targets.push_back({tag + " dec/memcpy", decM, 0.3});
+    } else if (c.name == "uint8 photo-like" && c.maxZError == 0.5) {
+      targets.push_back({tag + " dec/zstd-1 dec", r.decMBs / z1.decMBs, 0.5});
+    } else if (c.name == "uint16 elevation") {
+      (c.maxZError == 777 ? u16AutoEnc : u16LosslessEnc) = r.encMBs;
+    }
+  }
+  if (u16AutoEnc > 0 && u16LosslessEnc > 0)
+    targets.push_back({"uint16 elevation enc 777 / enc 0.5", u16AutoEnc / u16LosslessEnc, 0.7});
+
+  if (!targets.empty()) {
+    std::printf("\n%-44s %8s %8s\n", "targets", "measured", "target");
+    for (const Target &t : targets)
+      std::printf("%-44s %8.2f %8.2f %s\n", t.what.c_str(), t.value, t.target,
+                  t.value >= t.target ? "met" : "below");
   }
   if (gFailed) {
     std::printf("\nFAILED: a round trip went wrong\n");

@@ -89,12 +89,13 @@ bool BitStuffer2::EncodeSimple(Byte** ppByte, const std::vector<unsigned int>& d
   if (!ppByte || !*ppByte || dataVec.empty())
     return false;
 
-  unsigned int maxElem = 0;
+  // The bit length of the largest value is that of all values or-ed together
+  // (a loop that vectorises).
+  unsigned int allBits = 0;
   for (unsigned int v : dataVec)
-    if (v > maxElem)
-      maxElem = v;
+    allBits |= v;
 
-  const int numBits = NumBits(maxElem);
+  const int numBits = NumBits(allBits);
   if (numBits >= 32)
     return false;
 
@@ -229,36 +230,29 @@ bool BitStuffer2::BitStuff(Byte** ppByte, const std::vector<unsigned int>& dataV
     return false;
 
   const uint64_t numBitsTotal = (uint64_t)dataVec.size() * (unsigned int)numBits;
-  const size_t numWords = (size_t)((numBitsTotal + 31) >> 5);
-  const size_t numBytes = (size_t)((numBitsTotal + 7) >> 3);
-  if (numBytes == 0)
+  if (numBitsTotal == 0)
     return true;
 
-  std::vector<unsigned int>& words = m_tmpBitStuffVec;
-  words.assign(numWords, 0);
-
-  // Least significant bit first; a value crossing a word end spills its high bits into the low
-  // bits of the next word.
-  unsigned int* dst = words.data();
-  int bitPos = 0;
+  // Least significant bit first, through a 64-bit accumulator that gives off
+  // a little-endian 32-bit word whenever it holds one; the last bits go out
+  // byte by byte. Every value is below 2^numBits.
+  Byte* p = *ppByte;
+  uint64_t acc = 0;
+  int numAcc = 0;
   for (unsigned int v : dataVec) {
-    *dst |= v << bitPos;
-    if (bitPos + numBits >= 32) {
-      if (bitPos + numBits > 32)
-        dst[1] = v >> (32 - bitPos);
-      dst++;
-      bitPos += numBits - 32;
-    } else {
-      bitPos += numBits;
+    acc |= (uint64_t)v << numAcc;
+    numAcc += numBits;
+    if (numAcc >= 32) {
+      WriteLE<uint32_t>(p, (uint32_t)acc);
+      p += 4;
+      acc >>= 32;
+      numAcc -= 32;
     }
   }
-
-  Byte* p = *ppByte;
-  const size_t numFullWords = numBytes >> 2;
-  for (size_t k = 0; k < numFullWords; k++, p += 4)
-    WriteLE<uint32_t>(p, words[k]);
-  for (size_t i = 0, tail = numBytes & 3; i < tail; i++)
-    *p++ = (Byte)(words[numFullWords] >> (8 * i));
+  for (; numAcc > 0; numAcc -= 8) {
+    *p++ = (Byte)acc;
+    acc >>= 8;
+  }
 
   *ppByte = p;
   return true;

@@ -92,12 +92,16 @@ public:
 
   // Number of bits up to and including the highest set bit (0 for 0).
   static int NumBits(unsigned int x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return x ? 32 - __builtin_clz(x) : 0; // one instruction where there is one
+#else
     int b = 0;
     while (x) {
       ++b;
       x >>= 1;
     }
     return b;
+#endif
   }
 
 private:

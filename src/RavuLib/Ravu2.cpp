@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "EncodeKernels.h"
 #include "ErrorBound.h"
 #include "Huffman.h"
 #include "RLE.h"
@@ -586,23 +587,65 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
   const int64_t numPixels = NumPixels();
   const bool allValid = hd.numValidPixels == numPixels;
 
+  if (allValid && nDepth == 1) {
+    enc::MinMaxFast(data, numPixels, zMin[0], zMax[0]);
+    zMinV[0] = static_cast<double>(zMin[0]);
+    zMaxV[0] = static_cast<double>(zMax[0]);
+    return true;
+  }
+  // Run by run of valid pixels. The range of a run, taken into the range so
+  // far by the same rule, gives what one walk over all valid values gives.
   bool found = false;
-  for (int64_t k = 0; k < numPixels; k++) {
-    if (!allValid && !bitMask.IsValid(k))
-      continue;
-    const T *v = data + k * nDepth;
+  auto run = [&](int64_t k0, int64_t len) {
+    const T *v0 = data + k0 * nDepth;
     if (!found) {
       found = true;
-      std::copy(v, v + nDepth, zMin.begin());
-      std::copy(v, v + nDepth, zMax.begin());
+      std::copy(v0, v0 + nDepth, zMin.begin());
+      std::copy(v0, v0 + nDepth, zMax.begin());
     }
-    for (int m = 0; m < nDepth; m++) {
-      if (v[m] < zMin[m])
-        zMin[m] = v[m];
-      else if (v[m] > zMax[m])
-        zMax[m] = v[m];
+    if (nDepth == 1) {
+      T lo, hi;
+      enc::MinMaxFast(v0, len, lo, hi);
+      zMin[0] = lo < zMin[0] ? lo : zMin[0];
+      zMax[0] = hi > zMax[0] ? hi : zMax[0];
+      return;
     }
-  }
+    // Without branches; a value below the minimum is never above the maximum.
+    // A few values per pixel keep their bounds in registers.
+    auto fixed = [&](auto depth) {
+      constexpr int N = decltype(depth)::value;
+      T lo[N], hi[N];
+      for (int m = 0; m < N; m++)
+        lo[m] = zMin[m], hi[m] = zMax[m];
+      for (int64_t k = 0; k < len; k++) {
+        const T *v = v0 + k * N;
+        for (int m = 0; m < N; m++) {
+          lo[m] = v[m] < lo[m] ? v[m] : lo[m];
+          hi[m] = v[m] > hi[m] ? v[m] : hi[m];
+        }
+      }
+      for (int m = 0; m < N; m++)
+        zMin[m] = lo[m], zMax[m] = hi[m];
+    };
+    if (nDepth == 2)
+      fixed(std::integral_constant<int, 2>());
+    else if (nDepth == 3)
+      fixed(std::integral_constant<int, 3>());
+    else if (nDepth == 4)
+      fixed(std::integral_constant<int, 4>());
+    else
+      for (int64_t k = 0; k < len; k++) {
+        const T *v = v0 + k * nDepth;
+        for (int m = 0; m < nDepth; m++) {
+          zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
+          zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
+        }
+      }
+  };
+  if (allValid)
+    run(0, numPixels);
+  else
+    enc::ForEachValidRun(bitMask.Bits(), 0, numPixels, run);
   if (!found)
     return false;
   for (int m = 0; m < nDepth; m++) {
@@ -649,6 +692,11 @@ template <class T> bool Ravu2::HasNaN(const T *data) const {
     const int nDepth = headerInfo.valuesPerPixel;
     const int64_t numPixels = NumPixels();
     const bool allValid = headerInfo.numValidPixels == numPixels;
+    // No NaN anywhere, the usual case, needs no mask look-up.
+    if (!enc::AnyNaNFast(data, numPixels * nDepth))
+      return false;
+    if (allValid)
+      return true;
     for (int64_t k = 0; k < numPixels; k++) {
       if (!allValid && !bitMask.IsValid(k))
         continue;
@@ -938,12 +986,12 @@ bool Ravu2::TryBitPlaneCompression(const T *data, double noiseLevel, double &max
     if (nDepth == 1 && hd.numValidPixels == NumPixels()) {
       if (rows < 2)
         return false;
+      // Each row with its right and its lower neighbours, as whole runs.
+      const U *bits = reinterpret_cast<const U *>(data);
       for (int i = 0; i < rows - 1; i++) {
-        const T *row = data + static_cast<int64_t>(i) * cols;
-        for (int j = 0; j < cols - 1; j++) {
-          countFlips(row + j, row + j + 1);
-          countFlips(row + j, row + j + cols);
-        }
+        const U *row = bits + static_cast<int64_t>(i) * cols;
+        enc::AddFlipCountsFast(row, row + 1, cols - 1, flipCounts.data());
+        enc::AddFlipCountsFast(row, row + cols, cols - 1, flipCounts.data());
         numPairs += 2 * static_cast<int64_t>(cols - 1);
       }
     } else {
@@ -1167,11 +1215,7 @@ void QuantizeSlice(const V *values, int num, V zMin, double maxZError, bool intL
     for (int p = 0; p < num; p++)
       q[p] = static_cast<unsigned int>(static_cast<int64_t>(values[p])) - base;
   } else {
-    const double invScale = 1 / (2 * maxZError);
-    const double a = static_cast<double>(zMin);
-    for (int p = 0; p < num; p++)
-      q[p] = static_cast<unsigned int>(
-          static_cast<int64_t>((static_cast<double>(values[p]) - a) * invScale + 0.5));
+    enc::QuantizeFast(values, num, static_cast<double>(zMin), 1 / (2 * maxZError), q);
   }
 }
 
@@ -1213,10 +1257,10 @@ bool RestoresWithinError(const T *values, const T *prev, int num, int form,
   };
   bool allWithin = true;
   if (!prev && form == 1) {
-    const unsigned int *q = quantVec.data();
-    for (int p = 0; p < num; p++)
-      allWithin &=
-          within(DoubleToType<T>(std::min(zc, static_cast<int>(q[p]) * scale + offset)), values[p]);
+    allWithin = enc::LevelsWithinFast(values, quantVec.data(), num, scale, offset, zc, maxZError);
+  } else if (prev && (form == 1 || form == 3)) {
+    allWithin = enc::RestoredWithinFast(values, prev, form == 1 ? quantVec.data() : nullptr, num,
+                                        scale, offset, zc, maxZError);
   } else {
     for (int p = 0; p < num; p++)
       allWithin &= within(restored(p), values[p]);
@@ -1472,8 +1516,14 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             } else {
               quantizeChosen();
               const double a = static_cast<double>(zMinA);
-              for (int p = 0; p < num; p++)
-                prev[p] = DoubleToType<T>(c(quantA[p] * scale + a));
+              if constexpr (std::is_floating_point_v<T>) {
+                // The levels are below 2^31 (the quantizing test), so as int
+                // they are the same numbers.
+                enc::RestoreFast<T>(nullptr, quantA.data(), num, scale, a, zc, prev);
+              } else {
+                for (int p = 0; p < num; p++)
+                  prev[p] = DoubleToType<T>(c(quantA[p] * scale + a));
+              }
             }
           } else {
             int form;
@@ -1487,12 +1537,20 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             }
             if (form == 1) {
               quantizeChosen();
-              for (int p = 0; p < num; p++)
-                prev[p] =
-                    DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
+              if constexpr (std::is_floating_point_v<T>) {
+                enc::RestoreFast<T>(prev, quantB.data(), num, scale, d, zc, prev);
+              } else {
+                for (int p = 0; p < num; p++)
+                  prev[p] =
+                      DoubleToType<T>(c((quantB[p] * scale + d) + static_cast<double>(prev[p])));
+              }
             } else if (form == 3) {
-              for (int p = 0; p < num; p++)
-                prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
+              if constexpr (std::is_floating_point_v<T>) {
+                enc::RestoreFast<T>(prev, nullptr, num, scale, d, zc, prev);
+              } else {
+                for (int p = 0; p < num; p++)
+                  prev[p] = DoubleToType<T>(c(static_cast<double>(prev[p]) + d));
+              }
             } // form 2: a copy of the value index before, as it is
           }
         }
@@ -1539,47 +1597,50 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   const int nDepth = hd.valuesPerPixel, cols = hd.columns;
   int cnt = 0, numSame = 0;
 
-  if (hd.numValidPixels == NumPixels()) {
-    // No mask look-ups; the value before the first counts as 0.
-    T prevVal = 0;
-    zMinA = zMaxA = data[(static_cast<int64_t>(i0) * cols + j0) * nDepth + iDim];
-    for (int i = i0; i < i1; i++) {
-      const T *src = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
-      for (int j = j0; j < j1; j++, src += nDepth) {
-        const T v = *src;
-        dataBuf[cnt++] = v;
-        if (v < zMinA)
-          zMinA = v;
-        else if (v > zMaxA)
-          zMaxA = v;
-        if (v == prevVal)
-          numSame++;
-        prevVal = v;
-      }
-    }
-  } else {
-    T prevVal = 0;
-    for (int i = i0; i < i1; i++) {
-      const int64_t k0 = static_cast<int64_t>(i) * cols;
-      for (int j = j0; j < j1; j++) {
-        if (!bitMask.IsValid(k0 + j))
-          continue;
-        const T v = data[(k0 + j) * nDepth + iDim];
-        dataBuf[cnt] = v;
-        if (cnt == 0) {
-          zMinA = zMaxA = v;
+  // Gather the slice, then its range and its runs of equal values in whole
+  // passes: the result is that of one walk that updates the minimum or else
+  // the maximum and compares each value with the one before it.
+  const bool allValid = hd.numValidPixels == NumPixels();
+  for (int i = i0; i < i1; i++) {
+    const int64_t k0 = static_cast<int64_t>(i) * cols;
+    const T *src = data + (k0 + j0) * nDepth + iDim;
+    if (allValid && nDepth == 1) {
+      const int w = j1 - j0;
+      if (w == 8) // the usual widths as fixed-size copies, without a call
+        std::memcpy(dataBuf + cnt, src, 8 * sizeof(T));
+      else if (w == 16)
+        std::memcpy(dataBuf + cnt, src, 16 * sizeof(T));
+      else
+        std::memcpy(dataBuf + cnt, src, static_cast<size_t>(w) * sizeof(T));
+      cnt += w;
+    } else if (allValid) {
+      T *dst = dataBuf + cnt;
+      for (int j = 0; j < j1 - j0; j++)
+        dst[j] = src[static_cast<int64_t>(j) * nDepth];
+      cnt += j1 - j0;
+    } else {
+      T *dst = dataBuf + cnt;
+      auto gather = [&dst, data, nDepth, iDim](int64_t k, int64_t len) {
+        const T *v = data + k * nDepth + iDim;
+        if (nDepth == 1) {
+          for (int64_t p = 0; p < len; p++)
+            dst[p] = v[p];
         } else {
-          if (v < zMinA)
-            zMinA = v;
-          else if (v > zMaxA)
-            zMaxA = v;
-          if (v == prevVal)
-            numSame++;
+          for (int64_t p = 0; p < len; p++)
+            dst[p] = v[p * nDepth];
         }
-        prevVal = v;
-        cnt++;
-      }
+        dst += len;
+      };
+      enc::ForEachValidRun(bitMask.Bits(), k0 + j0, k0 + j1, gather);
+      cnt = static_cast<int>(dst - dataBuf);
     }
+  }
+  if (cnt > 0) {
+    enc::MinMaxFast(dataBuf, cnt, zMinA, zMaxA);
+    numSame = enc::CountSameFast(dataBuf, cnt);
+    // With every pixel valid the value before the first counts as 0.
+    if (allValid && dataBuf[0] == 0)
+      numSame++;
   }
 
   numValidPixel = cnt;
@@ -1724,29 +1785,17 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
     return false;
   diffVec.resize(num);
   T *d = diffVec.data();
-  bool hasNaN = false;
-  for (int p = 0; p < num; p++) {
+  for (int p = 0; p < num; p++)
     d[p] = static_cast<T>(data[p] - dataPrev[p]);
-    hasNaN |= std::isnan(d[p]);
-  }
   // An infinity minus an infinity of the same sign has no difference to
   // quantize: such a slice is stored plain.
-  if (hasNaN)
+  if (enc::AnyNaNFast(d, num))
     return false;
 
-  int numSame = 0;
-  T prevD = 0;
-  zMin = zMax = d[0];
-  for (int p = 0; p < num; p++) {
-    const T v = d[p];
-    if (v < zMin)
-      zMin = v;
-    else if (v > zMax)
-      zMax = v;
-    if (v == prevD)
-      numSame++;
-    prevD = v;
-  }
+  // Range and equal neighbours in whole passes, the difference before the
+  // first counting as 0.
+  enc::MinMaxFast(d, num, zMin, zMax);
+  const int numSame = enc::CountSameFast(d, num) + (d[0] == 0 ? 1 : 0);
 
   if (bCheckForFltRndErr) {
     double maxErr = 0;

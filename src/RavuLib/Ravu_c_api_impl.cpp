@@ -50,7 +50,18 @@ bool MaskFromBytes(const unsigned char *validBytes, int columns, int rows, BitMa
     return false;
   mask.SetAllValid();
   const int64_t numPixels = static_cast<int64_t>(columns) * rows;
-  for (int64_t k = 0; k < numPixels; k++)
+  // Eight validity bytes make one mask byte, the first in its top bit; the
+  // pixels of a last partial byte one by one.
+  Byte *bits = mask.Bits();
+  const int64_t numFull = numPixels >> 3;
+  for (int64_t i = 0; i < numFull; i++) {
+    const unsigned char *v = validBytes + 8 * i;
+    unsigned int b = 0;
+    for (int t = 0; t < 8; t++)
+      b |= static_cast<unsigned int>(v[t] != 0) << (7 - t);
+    bits[i] = static_cast<Byte>(b);
+  }
+  for (int64_t k = numFull << 3; k < numPixels; k++)
     if (!validBytes[k])
       mask.SetInvalid(k);
   return true;

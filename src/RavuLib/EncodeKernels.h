@@ -1,0 +1,471 @@
+// Whole-array loops of the encoder's size computation and tile coder. Each
+// kernel has a plain form, which is the reference, and a fast form that gives
+// the same result bit for bit; the fast form is the plain one where the build
+// has no SSE2 (chosen when compiling, never per call).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define RAVU_ENC_SSE2 1
+#else
+#define RAVU_ENC_SSE2 0
+#endif
+
+namespace RavuNS {
+namespace enc {
+
+// ---------------------------------------------------------------------------
+// Bit flips between neighbours: cnt[b] += the number of p < n for which bit b
+// of a[p] ^ b[p] is set, b from 0 to the bits of U - 1.
+
+template <class U> void AddFlipCountsPlain(const U *a, const U *b, int64_t n, int64_t *cnt) {
+  static_assert(std::is_unsigned_v<U>, "bit patterns");
+  for (int64_t p = 0; p < n; p++) {
+    U x = static_cast<U>(a[p] ^ b[p]);
+    for (int bit = 0; x; bit++, x = static_cast<U>(x >> 1))
+      cnt[bit] += x & 1;
+  }
+}
+
+#if RAVU_ENC_SSE2
+namespace detail {
+
+// Carry-save adder of bit vectors: h:l = a + b + c, bit by bit.
+inline void Csa(__m128i &h, __m128i &l, __m128i a, __m128i b, __m128i c) {
+  const __m128i u = _mm_xor_si128(a, b);
+  h = _mm_or_si128(_mm_and_si128(a, b), _mm_and_si128(u, c));
+  l = _mm_xor_si128(u, c);
+}
+
+// 16-bit lanes: the exclusive or of 8 values at a time goes through a tree of
+// carry-save adders (ones, twos, fours as running bit-sliced counts, per lane
+// and bit), and only the eights are counted plane by plane.
+inline int64_t AddFlipCounts16(const uint16_t *a, const uint16_t *b, int64_t n, int64_t *cnt) {
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i ones = _mm_setzero_si128(), twos = ones, fours = ones;
+  __m128i eights[16];
+  for (int bit = 0; bit < 16; bit++)
+    eights[bit] = _mm_setzero_si128();
+  auto load = [a, b](int64_t p) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + p)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + p)));
+  };
+  auto flush = [&] { // the eights' lane counts into cnt, 8 per count
+    for (int bit = 0; bit < 16; bit++) {
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i *>(lanes), eights[bit]);
+      int64_t sum = 0;
+      for (int l = 0; l < 8; l++)
+        sum += lanes[l];
+      cnt[bit] += 8 * sum;
+      eights[bit] = _mm_setzero_si128();
+    }
+  };
+  int64_t p = 0;
+  int blocks = 0;
+  for (; p + 64 <= n; p += 64) {
+    __m128i twosA, twosB, foursA, foursB, eight;
+    Csa(twosA, ones, ones, load(p), load(p + 8));
+    Csa(twosB, ones, ones, load(p + 16), load(p + 24));
+    Csa(foursA, twos, twos, twosA, twosB);
+    Csa(twosA, ones, ones, load(p + 32), load(p + 40));
+    Csa(twosB, ones, ones, load(p + 48), load(p + 56));
+    Csa(foursB, twos, twos, twosA, twosB);
+    Csa(eight, fours, fours, foursA, foursB);
+    for (int bit = 0; bit < 16; bit++)
+      eights[bit] = _mm_add_epi16(eights[bit],
+                                  _mm_and_si128(_mm_srl_epi16(eight, _mm_cvtsi32_si128(bit)), one));
+    if (++blocks == 8192) { // lanes of 16 bits stay below 2^16
+      flush();
+      blocks = 0;
+    }
+  }
+  flush();
+  alignas(16) uint16_t lo[8], tw[8], fo[8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(lo), ones);
+  _mm_store_si128(reinterpret_cast<__m128i *>(tw), twos);
+  _mm_store_si128(reinterpret_cast<__m128i *>(fo), fours);
+  for (int bit = 0; bit < 16; bit++)
+    for (int l = 0; l < 8; l++)
+      cnt[bit] += ((lo[l] >> bit) & 1) + 2 * ((tw[l] >> bit) & 1) + 4 * ((fo[l] >> bit) & 1);
+  return p;
+}
+
+} // namespace detail
+#endif
+
+// Plane by plane over runs of the exclusive or, which the compiler turns into
+// vector shifts and adds; 16-bit values through carry-save adders.
+template <class U> void AddFlipCountsFast(const U *a, const U *b, int64_t n, int64_t *cnt) {
+  static_assert(std::is_unsigned_v<U>, "bit patterns");
+#if RAVU_ENC_SSE2
+  if constexpr (sizeof(U) == 2) {
+    const int64_t done = detail::AddFlipCounts16(reinterpret_cast<const uint16_t *>(a),
+                                                 reinterpret_cast<const uint16_t *>(b), n, cnt);
+    a += done;
+    b += done;
+    n -= done;
+  }
+#endif
+  constexpr int kRun = 1024, numBits = 8 * sizeof(U);
+  U x[kRun];
+  for (int64_t p0 = 0; p0 < n; p0 += kRun) {
+    const int len = static_cast<int>(n - p0 < kRun ? n - p0 : kRun);
+    U any = 0;
+    for (int p = 0; p < len; p++) {
+      x[p] = static_cast<U>(a[p0 + p] ^ b[p0 + p]);
+      any = static_cast<U>(any | x[p]);
+    }
+    for (int bit = 0; bit < numBits; bit++) {
+      if (!((any >> bit) & 1))
+        continue;
+      uint32_t s = 0;
+      for (int p = 0; p < len; p++)
+        s += static_cast<uint32_t>((x[p] >> bit) & 1);
+      cnt[bit] += s;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Smallest and largest of n >= 1 contiguous values, as the loop "below the
+// minimum: new minimum; else above the maximum: new maximum" from v[0] finds
+// them (a NaN never replaces a bound; of equal values the first stays).
+
+template <class T> void MinMaxPlain(const T *v, int64_t n, T &zMin, T &zMax) {
+  T lo = v[0], hi = v[0];
+  for (int64_t p = 0; p < n; p++) {
+    lo = v[p] < lo ? v[p] : lo;
+    hi = v[p] > hi ? v[p] : hi;
+  }
+  zMin = lo;
+  zMax = hi;
+}
+
+template <class T> void MinMaxFast(const T *v, int64_t n, T &zMin, T &zMax) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    if (n >= 16) {
+      // _mm_min_ps(x, m) is x < m ? x : m, as the plain loop. Lanes meet in
+      // another order, which only matters where equal values differ in their
+      // bits: zeros of both signs, or a NaN from v[0]; those take the plain loop.
+      __m128 lo0 = _mm_set1_ps(v[0]), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+      int64_t p = 0;
+      for (; p + 8 <= n; p += 8) {
+        const __m128 x0 = _mm_loadu_ps(v + p), x1 = _mm_loadu_ps(v + p + 4);
+        lo0 = _mm_min_ps(x0, lo0);
+        hi0 = _mm_max_ps(x0, hi0);
+        lo1 = _mm_min_ps(x1, lo1);
+        hi1 = _mm_max_ps(x1, hi1);
+      }
+      float los[8], his[8];
+      _mm_storeu_ps(los, lo0);
+      _mm_storeu_ps(los + 4, lo1);
+      _mm_storeu_ps(his, hi0);
+      _mm_storeu_ps(his + 4, hi1);
+      float lo = los[0], hi = his[0];
+      for (int k = 1; k < 8; k++) {
+        lo = los[k] < lo ? los[k] : lo;
+        hi = his[k] > hi ? his[k] : hi;
+      }
+      for (; p < n; p++) {
+        lo = v[p] < lo ? v[p] : lo;
+        hi = v[p] > hi ? v[p] : hi;
+      }
+      if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
+        zMin = lo;
+        zMax = hi;
+        return;
+      }
+    }
+  }
+#endif
+  MinMaxPlain(v, n, zMin, zMax);
+}
+
+// ---------------------------------------------------------------------------
+// Values equal to the one before them: the p from 1 to n - 1 with
+// v[p] == v[p - 1] (so -0.0 equals 0.0 and a NaN equals nothing).
+
+template <class T> int CountSamePlain(const T *v, int n) {
+  int same = 0;
+  for (int p = 1; p < n; p++)
+    same += v[p] == v[p - 1];
+  return same;
+}
+
+template <class T> int CountSameFast(const T *v, int n) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    __m128i acc = _mm_setzero_si128(); // each lane counts down by 1 per equal pair
+    int p = 1;
+    for (; p + 4 <= n; p += 4)
+      acc = _mm_add_epi32(
+          acc, _mm_castps_si128(_mm_cmpeq_ps(_mm_loadu_ps(v + p), _mm_loadu_ps(v + p - 1))));
+    int lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    int same = -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    for (; p < n; p++)
+      same += v[p] == v[p - 1];
+    return same;
+  }
+#endif
+  return CountSamePlain(v, n);
+}
+
+// ---------------------------------------------------------------------------
+// Whether any of n contiguous values is a NaN.
+
+template <class T> bool AnyNaNPlain(const T *v, int64_t n) {
+  for (int64_t p = 0; p < n; p++)
+    if (std::isnan(v[p]))
+      return true;
+  return false;
+}
+
+template <class T> bool AnyNaNFast(const T *v, int64_t n) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    int64_t p = 0;
+    for (; p + 16 <= n; p += 16) {
+      const __m128 x0 = _mm_loadu_ps(v + p), x1 = _mm_loadu_ps(v + p + 4);
+      const __m128 x2 = _mm_loadu_ps(v + p + 8), x3 = _mm_loadu_ps(v + p + 12);
+      const __m128 u = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(x0, x0), _mm_cmpunord_ps(x1, x1)),
+                                 _mm_or_ps(_mm_cmpunord_ps(x2, x2), _mm_cmpunord_ps(x3, x3)));
+      if (_mm_movemask_ps(u))
+        return true;
+    }
+    return AnyNaNPlain(v + p, n - p);
+  }
+#endif
+  return AnyNaNPlain(v, n);
+}
+
+// ---------------------------------------------------------------------------
+// Quantization of a float or double slice that is not coded without loss:
+// q[p] = the low 32 bits of trunc((v[p] - a) x invScale + 0.5) formed as a
+// signed 64-bit integer, all in double.
+
+template <class V>
+void QuantizePlain(const V *v, int n, double a, double invScale, unsigned int *q) {
+  for (int p = 0; p < n; p++)
+    q[p] = static_cast<unsigned int>(
+        static_cast<int64_t>((static_cast<double>(v[p]) - a) * invScale + 0.5));
+}
+
+template <class V>
+void QuantizeFast(const V *v, int n, double a, double invScale, unsigned int *q) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<V, float>) {
+    // Truncation to 32 bits gives the low 32 bits of the 64-bit truncation
+    // while |x| < 2^31; beyond (or NaN) it gives 0x80000000, and then the
+    // plain loop decides (so does an exact -2^31, which is rare and harmless).
+    const __m128d va = _mm_set1_pd(a), vs = _mm_set1_pd(invScale), half = _mm_set1_pd(0.5);
+    const __m128i bad = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i anyBad = _mm_setzero_si128();
+    int p = 0;
+    for (; p + 4 <= n; p += 4) {
+      const __m128 x = _mm_loadu_ps(v + p);
+      const __m128d lo = _mm_cvtps_pd(x);
+      const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+      const __m128i qlo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(lo, va), vs), half));
+      const __m128i qhi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(hi, va), vs), half));
+      const __m128i q4 = _mm_unpacklo_epi64(qlo, qhi);
+      anyBad = _mm_or_si128(anyBad, _mm_cmpeq_epi32(q4, bad));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p), q4);
+    }
+    if (_mm_movemask_epi8(anyBad)) {
+      QuantizePlain(v, n, a, invScale, q);
+      return;
+    }
+    QuantizePlain(v + p, n - p, a, invScale, q + p);
+    return;
+  }
+#endif
+  QuantizePlain(v, n, a, invScale, q);
+}
+
+// ---------------------------------------------------------------------------
+// Whether the levels q of a float or double slice restore every value within
+// the error: the restored value is min(zc, int(q[p]) x scale + offset) in
+// double, rounded to T, and must lie within maxZError of v[p] (in double).
+
+template <class T>
+bool LevelsWithinPlain(const T *v, const unsigned int *q, int n, double scale, double offset,
+                       double zc, double maxZError) {
+  bool all = true;
+  for (int p = 0; p < n; p++) {
+    const double x = static_cast<int>(q[p]) * scale + offset;
+    const T z = static_cast<T>(x < zc ? x : zc);
+    all &= std::fabs(static_cast<double>(z) - static_cast<double>(v[p])) <= maxZError;
+  }
+  return all;
+}
+
+template <class T>
+bool LevelsWithinFast(const T *v, const unsigned int *q, int n, double scale, double offset,
+                      double zc, double maxZError) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    // _mm_min_pd(x, zc) is x < zc ? x : zc, a NaN giving zc as in the plain loop.
+    const __m128d vs = _mm_set1_pd(scale), vo = _mm_set1_pd(offset), vc = _mm_set1_pd(zc);
+    const __m128d ve = _mm_set1_pd(maxZError);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    int p = 0;
+    for (; p + 2 <= n; p += 2) {
+      const __m128i q2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + p));
+      const __m128d x = _mm_min_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(q2), vs), vo), vc);
+      const __m128d z = _mm_cvtps_pd(_mm_cvtpd_ps(x));
+      __m128 v2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p)));
+      const __m128d d = _mm_and_pd(_mm_sub_pd(z, _mm_cvtps_pd(v2)), absMask);
+      all = _mm_and_pd(all, _mm_cmple_pd(d, ve));
+    }
+    return _mm_movemask_pd(all) == 3 &&
+           LevelsWithinPlain(v + p, q + p, n - p, scale, offset, zc, maxZError);
+  }
+#endif
+  return LevelsWithinPlain(v, q, n, scale, offset, zc, maxZError);
+}
+
+// ---------------------------------------------------------------------------
+// The runs of valid pixels among pixels begin to end - 1 of a mask (bit k in
+// byte k / 8 under 0x80 >> (k mod 8)), in order: f(first, count) for each.
+// Whole bytes of valid or invalid pixels are taken at once.
+
+template <class F> void ForEachValidRun(const uint8_t *bits, int64_t begin, int64_t end, F &&f) {
+  int64_t runStart = -1, k = begin;
+  auto valid = [bits](int64_t i) { return (bits[i >> 3] & (0x80 >> (i & 7))) != 0; };
+  while (k < end) {
+    if ((k & 7) == 0 && k + 8 <= end) {
+      const uint8_t byte = bits[k >> 3];
+      if (byte == 0xFF) {
+        if (runStart < 0)
+          runStart = k;
+        k += 8;
+        continue;
+      }
+      if (byte == 0) {
+        if (runStart >= 0) {
+          f(runStart, k - runStart);
+          runStart = -1;
+        }
+        k += 8;
+        continue;
+      }
+    }
+    if (valid(k)) {
+      if (runStart < 0)
+        runStart = k;
+    } else if (runStart >= 0) {
+      f(runStart, k - runStart);
+      runStart = -1;
+    }
+    k++;
+  }
+  if (runStart >= 0)
+    f(runStart, end - runStart);
+}
+
+// ---------------------------------------------------------------------------
+// Restored values of a float or double slice as the reader forms them, in
+// double and rounded to T: with levels, x = int(q[p]) x scale + offset, else
+// x = offset; added to prev[p] when prev is given (differences to the value
+// index before, prev + x); then min(zc, x) (x < zc ? x : zc).
+
+template <class T>
+inline double RestoredPlain(const T *prev, const unsigned int *q, int p, double scale,
+                            double offset, double zc) {
+  double x = q ? static_cast<int>(q[p]) * scale + offset : offset;
+  if (prev)
+    x = static_cast<double>(prev[p]) + x;
+  return x < zc ? x : zc;
+}
+
+template <class T>
+void RestorePlain(const T *prev, const unsigned int *q, int n, double scale, double offset,
+                  double zc, T *out) {
+  for (int p = 0; p < n; p++)
+    out[p] = static_cast<T>(RestoredPlain(prev, q, p, scale, offset, zc));
+}
+
+// Whether every restored value lies within maxZError of v[p] (in double).
+template <class T>
+bool RestoredWithinPlain(const T *v, const T *prev, const unsigned int *q, int n, double scale,
+                         double offset, double zc, double maxZError) {
+  bool all = true;
+  for (int p = 0; p < n; p++) {
+    const T z = static_cast<T>(RestoredPlain(prev, q, p, scale, offset, zc));
+    all &= std::fabs(static_cast<double>(z) - static_cast<double>(v[p])) <= maxZError;
+  }
+  return all;
+}
+
+#if RAVU_ENC_SSE2
+// Two restored float values in double, before the rounding to float.
+inline __m128d Restored2(const float *prev, const unsigned int *q, int p, __m128d vs, __m128d vo,
+                         __m128d vc) {
+  __m128d x = vo;
+  if (q)
+    x = _mm_add_pd(
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q + p))), vs),
+        vo);
+  if (prev)
+    x = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(prev + p)))),
+                   x);
+  return _mm_min_pd(x, vc); // x < zc ? x : zc, a NaN giving zc
+}
+#endif
+
+template <class T>
+void RestoreFast(const T *prev, const unsigned int *q, int n, double scale, double offset,
+                 double zc, T *out) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    const __m128d vs = _mm_set1_pd(scale), vo = _mm_set1_pd(offset), vc = _mm_set1_pd(zc);
+    int p = 0;
+    for (; p + 2 <= n; p += 2) {
+      const __m128 z = _mm_cvtpd_ps(Restored2(prev, q, p, vs, vo, vc));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + p), _mm_castps_si128(z));
+    }
+    for (; p < n; p++)
+      out[p] = static_cast<T>(RestoredPlain(prev, q, p, scale, offset, zc));
+    return;
+  }
+#endif
+  RestorePlain(prev, q, n, scale, offset, zc, out);
+}
+
+template <class T>
+bool RestoredWithinFast(const T *v, const T *prev, const unsigned int *q, int n, double scale,
+                        double offset, double zc, double maxZError) {
+#if RAVU_ENC_SSE2
+  if constexpr (std::is_same_v<T, float>) {
+    const __m128d vs = _mm_set1_pd(scale), vo = _mm_set1_pd(offset), vc = _mm_set1_pd(zc);
+    const __m128d ve = _mm_set1_pd(maxZError);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    int p = 0;
+    for (; p + 2 <= n; p += 2) {
+      const __m128d z = _mm_cvtps_pd(_mm_cvtpd_ps(Restored2(prev, q, p, vs, vo, vc)));
+      const __m128 v2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p)));
+      const __m128d d = _mm_and_pd(_mm_sub_pd(z, _mm_cvtps_pd(v2)), absMask);
+      all = _mm_and_pd(all, _mm_cmple_pd(d, ve));
+    }
+    if (_mm_movemask_pd(all) != 3)
+      return false;
+    return RestoredWithinPlain(v + p, prev ? prev + p : nullptr, q ? q + p : nullptr, n - p, scale,
+                               offset, zc, maxZError);
+  }
+#endif
+  return RestoredWithinPlain(v, prev, q, n, scale, offset, zc, maxZError);
+}
+
+} // namespace enc
+} // namespace RavuNS

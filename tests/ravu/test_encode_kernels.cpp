@@ -1,0 +1,430 @@
+// The encoder's fast whole-array loops give exactly what their plain forms
+// give, on random values, edge values and lengths around the vector widths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "BitStuffer2.h"
+#include "EncodeKernels.h"
+#include "Ravu_c_api.h"
+
+using namespace RavuNS;
+
+namespace {
+
+// Lengths below, at and above the vector and run widths.
+const int64_t kLengths[] = {1,  2,  3,  4,  5,   7,   8,    9,    15,   16,
+                            17, 31, 33, 64, 255, 256, 1023, 1024, 1025, 3001};
+
+template <class T> bool SameBits(T a, T b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+
+template <class U> void CheckFlipCounts(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int64_t> lengths(std::begin(kLengths), std::end(kLengths));
+  lengths.push_back(64 * 8192 * 2 + 77); // past the point where 16-bit lanes are emptied
+  for (int64_t n : lengths) {
+    for (int pattern = 0; pattern < 4; pattern++) {
+      std::vector<U> a(n), b(n);
+      for (int64_t p = 0; p < n; p++) {
+        const U r = static_cast<U>(rng()), s = static_cast<U>(rng());
+        switch (pattern) {
+        case 0: // random bits
+          a[p] = r, b[p] = s;
+          break;
+        case 1: // every bit differs
+          a[p] = 0, b[p] = static_cast<U>(~U(0));
+          break;
+        case 2: // equal
+          a[p] = b[p] = r;
+          break;
+        default: // only the top bit and bit 0 flip, now and then
+          a[p] = r;
+          b[p] = static_cast<U>(r ^ (s & 1 ? (U(1) << (8 * sizeof(U) - 1)) | 1 : 0));
+        }
+      }
+      std::vector<int64_t> plain(8 * sizeof(U), 5), fast(8 * sizeof(U), 5);
+      enc::AddFlipCountsPlain(a.data(), b.data(), n, plain.data());
+      enc::AddFlipCountsFast(a.data(), b.data(), n, fast.data());
+      EXPECT_EQ(plain, fast) << "n " << n << " pattern " << pattern;
+    }
+  }
+}
+
+TEST(EncodeKernels, FlipCountsOfEveryWidth) {
+  CheckFlipCounts<uint8_t>(1);
+  CheckFlipCounts<uint16_t>(2);
+  CheckFlipCounts<uint32_t>(3);
+}
+
+// ---------------------------------------------------------------------------
+
+// Value sets for the range and NaN kernels.
+template <class T> std::vector<T> Values(int kind, int64_t n, std::mt19937 &rng) {
+  std::vector<T> v(n);
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  const T nan = std::numeric_limits<T>::quiet_NaN(), inf = std::numeric_limits<T>::infinity();
+  for (int64_t p = 0; p < n; p++) {
+    switch (kind) {
+    case 0:
+      v[p] = static_cast<T>(u(rng));
+      break;
+    case 1: // zeros of both signs among positive values: the bounds are zeros
+      v[p] = rng() % 3 == 0 ? T(0) : (rng() % 2 ? -T(0) : static_cast<T>(std::fabs(u(rng))));
+      break;
+    case 2: // zeros of both signs only
+      v[p] = rng() % 2 ? T(0) : -T(0);
+      break;
+    case 3: // a NaN first
+      v[p] = p == 0 ? nan : static_cast<T>(u(rng));
+      break;
+    case 4: // NaNs later
+      v[p] = rng() % 5 == 0 ? nan : static_cast<T>(u(rng));
+      break;
+    case 5: // infinities and the extremes of the type
+      v[p] = std::array<T, 4>{inf, -inf, std::numeric_limits<T>::max(),
+                              std::numeric_limits<T>::lowest()}[rng() % 4];
+      break;
+    default: // all equal
+      v[p] = T(3.25);
+    }
+  }
+  return v;
+}
+
+template <class T> void CheckMinMax(uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int64_t n : kLengths)
+    for (int kind = 0; kind < 7; kind++) {
+      const std::vector<T> v = Values<T>(kind, n, rng);
+      T lo0, hi0, lo1, hi1;
+      enc::MinMaxPlain(v.data(), n, lo0, hi0);
+      enc::MinMaxFast(v.data(), n, lo1, hi1);
+      EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << "n " << n << " kind " << kind;
+    }
+}
+
+TEST(EncodeKernels, MinMaxOfFloatingTypes) {
+  CheckMinMax<float>(4);
+  CheckMinMax<double>(5);
+}
+
+TEST(EncodeKernels, MinMaxOfIntegerTypes) {
+  std::mt19937 rng(6);
+  for (int64_t n : kLengths) {
+    std::vector<unsigned short> v(n);
+    for (auto &x : v)
+      x = static_cast<unsigned short>(rng());
+    unsigned short lo0, hi0, lo1, hi1;
+    enc::MinMaxPlain(v.data(), n, lo0, hi0);
+    enc::MinMaxFast(v.data(), n, lo1, hi1);
+    EXPECT_EQ(lo0, lo1);
+    EXPECT_EQ(hi0, hi1);
+  }
+}
+
+template <class T> void CheckAnyNaN() {
+  for (int64_t n : kLengths) {
+    std::vector<T> v(n, T(1.5));
+    EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+    // A NaN at each place of the first 40 and at the end.
+    std::vector<int64_t> places;
+    for (int64_t at = 0; at < n && at < 40; at++)
+      places.push_back(at);
+    places.push_back(n - 1);
+    for (int64_t at : places) {
+      v[at] = std::numeric_limits<T>::quiet_NaN();
+      EXPECT_TRUE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
+      EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+      v[at] = std::numeric_limits<T>::infinity(); // no NaN
+      EXPECT_FALSE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
+      v[at] = T(1.5);
+    }
+  }
+}
+
+TEST(EncodeKernels, AnyNaN) {
+  CheckAnyNaN<float>();
+  CheckAnyNaN<double>();
+}
+
+// ---------------------------------------------------------------------------
+
+struct QuantCase {
+  const char *what;
+  double lo, hi; // value range
+  double maxZError;
+};
+
+const QuantCase kQuantCases[] = {
+    {"small range", 10, 11, 0.01},
+    {"negative values", -500, -100, 0.001},
+    {"levels near 2^30", 0, 1073741823.0 * 0.02, 0.01},
+    {"levels beyond 2^31", 0, 1e12, 0.01},
+    {"values below the offset", -50, 50, 0.5},
+    {"whole range of float", -3e38, 3e38, 1e30},
+    {"tiny error", 1, 1.0001, 1e-9},
+};
+
+TEST(EncodeKernels, QuantizationOfFloatSlices) {
+  std::mt19937 rng(7);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n);
+      for (auto &x : v)
+        x = static_cast<float>(u(rng));
+      for (double a : {double(v[0]), c.lo, 0.0}) {
+        const double inv = 1 / (2 * c.maxZError);
+        std::vector<unsigned int> q0(n), q1(n);
+        enc::QuantizePlain(v.data(), static_cast<int>(n), a, inv, q0.data());
+        enc::QuantizeFast(v.data(), static_cast<int>(n), a, inv, q1.data());
+        EXPECT_EQ(q0, q1) << c.what << " n " << n;
+      }
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(EncodeKernels, CountSame) {
+  std::mt19937 rng(8);
+  for (int64_t n : kLengths) {
+    if (n > 256)
+      continue;
+    for (int kind = 0; kind < 7; kind++) {
+      std::vector<float> v = Values<float>(kind, n, rng);
+      if (kind == 0) // runs
+        for (int64_t p = 1; p < n; p++)
+          if (rng() % 2)
+            v[p] = v[p - 1];
+      EXPECT_EQ(enc::CountSamePlain(v.data(), int(n)), enc::CountSameFast(v.data(), int(n)))
+          << "n " << n << " kind " << kind;
+    }
+  }
+}
+
+// Levels of a slice, restored with and without the clamp, against the values
+// they came from, some moved just beyond the error.
+TEST(EncodeKernels, LevelsWithinError) {
+  std::mt19937 rng(9);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n);
+      for (auto &x : v)
+        x = static_cast<float>(u(rng));
+      const double a = *std::min_element(v.begin(), v.end());
+      const double zMax = *std::max_element(v.begin(), v.end());
+      std::vector<unsigned int> q(n);
+      enc::QuantizePlain(v.data(), int(n), a, 1 / (2 * c.maxZError), q.data());
+      for (int variant = 0; variant < 4; variant++) {
+        std::vector<float> w = v;
+        if (variant == 1) // one value moved by three times the error
+          w[rng() % n] += static_cast<float>(3 * c.maxZError);
+        if (variant == 2) // a wrapped level
+          q[rng() % n] |= 0x80000000u;
+        const double zc = variant == 3 ? a : zMax; // a clamp below most values
+        for (double e : {c.maxZError, 0.0, std::numeric_limits<double>::infinity()}) {
+          const double scale = 2 * c.maxZError;
+          EXPECT_EQ(enc::LevelsWithinPlain(w.data(), q.data(), int(n), scale, a, zc, e),
+                    enc::LevelsWithinFast(w.data(), q.data(), int(n), scale, a, zc, e))
+              << c.what << " n " << n << " variant " << variant;
+        }
+      }
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Runs of valid pixels against a walk bit by bit, for masks of whole bytes,
+// single bits and random bits, over ranges that start and end inside bytes.
+TEST(EncodeKernels, ValidRuns) {
+  std::mt19937 rng(10);
+  const int numBits = 200;
+  for (int kind = 0; kind < 4; kind++) {
+    std::vector<uint8_t> bits((numBits + 7) / 8);
+    for (size_t i = 0; i < bits.size(); i++)
+      bits[i] = kind == 0   ? 0xFF
+                : kind == 1 ? 0
+                : kind == 2 ? uint8_t(rng())
+                            : (i % 3 ? 0xFF : 0x7E);
+    for (int begin : {0, 1, 7, 8, 13, 64})
+      for (int end : {begin, begin + 1, begin + 8, begin + 9, 150, numBits}) {
+        if (end < begin || end > numBits)
+          continue;
+        std::vector<int> fromRuns, fromBits;
+        enc::ForEachValidRun(bits.data(), begin, end, [&](int64_t k, int64_t len) {
+          EXPECT_GT(len, 0);
+          EXPECT_TRUE(fromRuns.empty() || fromRuns.back() + 1 < k) << "runs not maximal";
+          for (int64_t p = k; p < k + len; p++)
+            fromRuns.push_back(int(p));
+        });
+        for (int k = begin; k < end; k++)
+          if (bits[k >> 3] & (0x80 >> (k & 7)))
+            fromBits.push_back(k);
+        EXPECT_EQ(fromRuns, fromBits) << "kind " << kind << " from " << begin << " to " << end;
+      }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Restored values of plain and difference slices, with levels and with an
+// offset alone, clamped at a maximum inside and above the values.
+TEST(EncodeKernels, RestoredValues) {
+  std::mt19937 rng(11);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n), prev(n);
+      for (int64_t p = 0; p < n; p++) {
+        v[p] = static_cast<float>(u(rng));
+        prev[p] = static_cast<float>(v[p] - 0.25 * c.maxZError * (rng() % 5));
+      }
+      const double scale = 2 * c.maxZError;
+      const double a = *std::min_element(v.begin(), v.end());
+      const double zMax = *std::max_element(v.begin(), v.end());
+      std::vector<unsigned int> q(n);
+      enc::QuantizePlain(v.data(), int(n), a, 1 / scale, q.data());
+      for (int variant = 0; variant < 6; variant++) {
+        const float *pv = variant & 1 ? prev.data() : nullptr;
+        const unsigned int *pq = variant & 2 ? nullptr : q.data();
+        const double offset = pv ? 0.5 * c.maxZError : a;
+        const double zc = variant & 4 ? a + (zMax - a) / 2 : zMax;
+        std::vector<float> r0(n), r1(n);
+        enc::RestorePlain(pv, pq, int(n), scale, offset, zc, r0.data());
+        enc::RestoreFast(pv, pq, int(n), scale, offset, zc, r1.data());
+        EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)))
+            << c.what << " n " << n << " variant " << variant;
+        for (double e : {c.maxZError, 0.0, 4 * c.maxZError})
+          EXPECT_EQ(enc::RestoredWithinPlain(v.data(), pv, pq, int(n), scale, offset, zc, e),
+                    enc::RestoredWithinFast(v.data(), pv, pq, int(n), scale, offset, zc, e))
+              << c.what << " n " << n << " variant " << variant;
+      }
+      // In place, as the tile coder restores the value index before.
+      std::vector<float> r0 = prev, r1 = prev;
+      enc::RestorePlain(r0.data(), q.data(), int(n), scale, 0.0, zMax, r0.data());
+      enc::RestoreFast(r1.data(), q.data(), int(n), scale, 0.0, zMax, r1.data());
+      EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)));
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The packer of the newer bit order against 32-bit words filled from their
+// least significant bit, of which the first ceil(n x b / 8) bytes are kept.
+TEST(EncodeKernels, BitStuffAgainstWords) {
+  std::mt19937 rng(12);
+  BitStuffer2 bs;
+  for (int b = 1; b < 32; b++)
+    for (unsigned n : {1u, 2u, 3u, 7u, 8u, 31u, 32u, 33u, 64u, 255u, 256u, 257u}) {
+      std::vector<unsigned int> v(n);
+      for (unsigned p = 0; p < n; p++)
+        v[p] = p % 7 == 0 ? (1u << b) - 1 : unsigned(rng()) & ((1u << b) - 1);
+      std::vector<uint32_t> words((uint64_t(n) * b + 31) / 32, 0);
+      for (uint64_t p = 0, pos = 0; p < n; p++, pos += b) {
+        words[pos / 32] |= v[p] << (pos % 32);
+        if (pos % 32 + b > 32)
+          words[pos / 32 + 1] |= v[p] >> (32 - pos % 32);
+      }
+      std::vector<uint8_t> expect((uint64_t(n) * b + 7) / 8);
+      for (size_t k = 0; k < expect.size(); k++)
+        expect[k] = uint8_t(words[k / 4] >> (8 * (k % 4)));
+      std::vector<uint8_t> buf(expect.size() + 8, 0xA5);
+      Byte *p = buf.data();
+      ASSERT_TRUE(bs.BitStuff(&p, v, b));
+      ASSERT_EQ(size_t(p - buf.data()), expect.size()) << "width " << b << " count " << n;
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), buf.begin()))
+          << "width " << b << " count " << n;
+      EXPECT_EQ(buf[expect.size()], 0xA5) << "nothing written past the block";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Validity bytes of any non-zero value, packed eight at a time, come back as
+// the same valid pixels, for sizes with and without a last partial mask byte.
+TEST(EncodeKernels, ValidityBytesToMask) {
+  std::mt19937 rng(14);
+  const struct {
+    int cols, rows;
+  } kSizes[] = {{1, 1}, {3, 1}, {8, 1}, {9, 1}, {8, 8}, {13, 7}, {17, 9}, {64, 3}, {31, 33}};
+  for (const auto &sz : kSizes) {
+    const int n = sz.cols * sz.rows;
+    for (int kind = 0; kind < 3; kind++) {
+      std::vector<unsigned char> valid(n);
+      std::vector<unsigned char> data(n);
+      for (int k = 0; k < n; k++) {
+        const unsigned char nonZero[] = {1, 2, 0x80, 0xFF};
+        valid[k] = kind == 0   ? (rng() % 3 ? nonZero[rng() % 4] : 0)
+                   : kind == 1 ? (k % 2 ? 0 : 7)
+                               : (k == n - 1 ? 0 : 9);
+        data[k] = static_cast<unsigned char>(rng());
+      }
+      unsigned int size = 0, written = 0;
+      ASSERT_EQ(0u, ravu_computeCompressedSize(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1,
+                                               valid.data(), 0, &size));
+      std::vector<unsigned char> blob(size);
+      ASSERT_EQ(0u, ravu_encode(data.data(), RAVU_DT_UCHAR, 1, sz.cols, sz.rows, 1, valid.data(), 0,
+                                blob.data(), size, &written));
+      std::vector<unsigned char> validOut(n, 0x55), out(n);
+      ASSERT_EQ(0u, ravu_decode(blob.data(), written, validOut.data(), 1, sz.cols, sz.rows, 1,
+                                RAVU_DT_UCHAR, out.data()));
+      for (int k = 0; k < n; k++) {
+        EXPECT_EQ(validOut[k], valid[k] ? 1 : 0) << sz.cols << " x " << sz.rows << " pixel " << k;
+        if (valid[k])
+          EXPECT_EQ(out[k], data[k]);
+      }
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Bit lengths against counting shifts, at every power of two and beside it.
+TEST(EncodeKernels, BitLength) {
+  auto byShifts = [](unsigned int x) {
+    int b = 0;
+    for (; x; x >>= 1)
+      b++;
+    return b;
+  };
+  std::vector<unsigned int> xs{0, 0xFFFFFFFFu};
+  for (int b = 0; b < 32; b++)
+    for (unsigned int d : {0u, 1u, 2u})
+      xs.push_back((1u << b) - 1 + d);
+  for (unsigned int x : xs)
+    EXPECT_EQ(BitStuffer2::NumBits(x), byShifts(x)) << x;
+}
+
+} // namespace
