@@ -4,7 +4,9 @@
 # and kept crashers (fuzz/crashers/<target>). Fails when any target reports a
 # crash, a sanitizer error, a leak, a timeout or running out of memory.
 #
-#   fuzz/run.sh SECONDS            FUZZ_JOBS=n targets at once (default 5)
+#   fuzz/run.sh SECONDS            FUZZ_JOBS=n targets at once (default 5);
+#                                  FUZZ_TARGETS=regex runs only the targets
+#                                  whose names match (grep -E)
 #
 # New inputs go to build/fuzz/work/<target>/, findings to
 # build/fuzz/artifacts/<target>/, logs to build/fuzz/logs/<target>.log.
@@ -46,6 +48,9 @@ cmake --build --preset fuzz -j "$jobs"
 out=build/fuzz
 bin=$out/fuzz
 mapfile -t targets < <(find "$bin" -maxdepth 1 -type f -executable -name '*_fuzzer' -printf '%f\n' | sort)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  mapfile -t targets < <(printf '%s\n' "${targets[@]}" | grep -E -- "$FUZZ_TARGETS" || true)
+fi
 if [ ${#targets[@]} -eq 0 ]; then
   echo "no fuzz targets in $bin" >&2
   exit 1
