@@ -827,9 +827,10 @@ std::vector<HeaderKind> HeaderKinds() {
           ERR_BOGUS_MARKER_LENGTH);
   refused("dht_length_1", Cat({kSoi, RawSegment(0xC4, 1, HuffTable(0, 0)), kEoi}),
           ERR_BOGUS_MARKER_LENGTH);
-  refused("com_length_0", Baseline(RawSegment(0xFE, 0, {})), ERR_BOGUS_MARKER_LENGTH);
-  refused("com_length_1_saved", Baseline(RawSegment(0xFE, 1, {})), ERR_BOGUS_MARKER_LENGTH,
-          Saving(20));
+  // Skipped and saved markers take a length word below 2 as an empty segment.
+  ok("com_length_0", Baseline(RawSegment(0xFE, 0, {})));
+  ok("com_length_1_saved", Baseline(RawSegment(0xFE, 1, {})), Saving(20));
+  ok("app14_length_1", Baseline(RawSegment(0xEE, 1, {})));
   ok("app3_length_2", Baseline(RawSegment(0xE3, 2, {})), Saving(20, 0x0008));
   ok("app0_length_2", Baseline(RawSegment(0xE0, 2, {})));
   // Past the end the source's inserted EOI markers are read as segment data,

@@ -549,7 +549,9 @@ jpeg_boolean skip_variable(jpeg_decompress_object *object) {
   source_cursor in(object);
   int32_t length;
   READ_WORD(in, length);
-  const int32_t data_length = segment_data_length(object, length);
+  // A length word below 2 is traced as it stands and skips nothing: the
+  // reader goes on with the bytes behind it.
+  const int32_t data_length = length - 2;
   jtrace(object, 1, TRACE_MISCELLANEOUS_MARKER, object->pending_marker, data_length);
   in.commit();
   if (data_length > 0) object->source->skip_input_data(object, data_length);
@@ -562,8 +564,9 @@ jpeg_boolean get_interesting_appn(jpeg_decompress_object *object) {
   source_cursor in(object);
   int32_t length;
   READ_WORD(in, length);
-  const int32_t data_length = segment_data_length(object, length);
-  const int32_t examined = data_length < jfif_header_length ? data_length : jfif_header_length;
+  const int32_t data_length = length - 2;  // below 0 for a bogus length word: nothing read
+  const int32_t examined =
+      data_length <= 0 ? 0 : (data_length < jfif_header_length ? data_length : jfif_header_length);
   uint8_t header[jfif_header_length];
   for (int32_t i = 0; i < examined; ++i) {
     int32_t value;
@@ -581,6 +584,20 @@ jpeg_boolean get_interesting_appn(jpeg_decompress_object *object) {
   return 1;
 }
 
+// What save_marker does with the bytes it kept: APP0 and APP14 are examined,
+// any other marker traced with its whole data length.
+void examine_saved(jpeg_decompress_object *object, const uint8_t *data, uint32_t data_length,
+                   int32_t rest) {
+  switch (object->pending_marker) {
+    case M_APP0: examine_app0(object, data, data_length, rest); break;
+    case M_APP14: examine_app14(object, data, data_length, rest); break;
+    default:
+      jtrace(object, 1, TRACE_MISCELLANEOUS_MARKER, object->pending_marker,
+             static_cast<int32_t>(data_length) + rest);
+      break;
+  }
+}
+
 // Saves up to the marker's limit in a record of image_pool, appended to
 // saved_markers in stream order. The copy survives suspensions: it commits
 // after the length and after every chunk and resumes where it stopped.
@@ -593,7 +610,15 @@ jpeg_boolean save_marker(jpeg_decompress_object *object) {
   if (record == nullptr) {
     int32_t length;
     READ_WORD(in, length);
-    const int32_t data_length = segment_data_length(object, length);
+    const int32_t data_length = length - 2;
+    if (data_length < 0) {
+      // A length word below 2 saves nothing and creates no record; the
+      // marker is examined and traced as an empty one and reading goes on
+      // with the bytes behind the length word.
+      examine_saved(object, nullptr, 0, data_length);
+      in.commit();
+      return 1;
+    }
     const uint32_t limit = object->pending_marker == M_COM
                                ? reader->com_save_limit
                                : reader->appn_save_limits[object->pending_marker - M_APP0];
@@ -632,18 +657,7 @@ jpeg_boolean save_marker(jpeg_decompress_object *object) {
 
   const int32_t rest =
       static_cast<int32_t>(record->saved_marker_original_length - record->saved_marker_data_length);
-  switch (object->pending_marker) {
-    case M_APP0:
-      examine_app0(object, record->saved_marker_data, record->saved_marker_data_length, rest);
-      break;
-    case M_APP14:
-      examine_app14(object, record->saved_marker_data, record->saved_marker_data_length, rest);
-      break;
-    default:
-      jtrace(object, 1, TRACE_MISCELLANEOUS_MARKER, object->pending_marker,
-             record->saved_marker_original_length);
-      break;
-  }
+  examine_saved(object, record->saved_marker_data, record->saved_marker_data_length, rest);
   in.commit();
   if (rest > 0) object->source->skip_input_data(object, rest);
   return 1;

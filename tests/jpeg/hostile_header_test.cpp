@@ -83,11 +83,13 @@ std::vector<HostileCase> HostileCases() {
     add("DHT length " + std::to_string(length), Before(Raw(0xC4, length, {})), L);
     add("DQT length " + std::to_string(length), Before(Raw(0xDB, length, {})), L);
     add("DAC length " + std::to_string(length), Before(Raw(0xCC, length, {})), L);
-    add("APP0 length " + std::to_string(length), Before(Raw(0xE0, length, {})), L);
-    add("APP14 length " + std::to_string(length), Before(Raw(0xEE, length, {})), L);
-    add("APP9 length " + std::to_string(length), Before(Raw(0xE9, length, {})), L);
-    add("COM length " + std::to_string(length), Before(Raw(0xFE, length, {})), L);
-    add("DNL length " + std::to_string(length), Before(Raw(0xDC, length, {})), L);
+    // Markers that are only skipped or examined take a length word below 2
+    // as an empty segment: reading goes on with the bytes behind it.
+    add("APP0 length " + std::to_string(length), Before(Raw(0xE0, length, {})), 0);
+    add("APP14 length " + std::to_string(length), Before(Raw(0xEE, length, {})), 0);
+    add("APP9 length " + std::to_string(length), Before(Raw(0xE9, length, {})), 0);
+    add("COM length " + std::to_string(length), Before(Raw(0xFE, length, {})), 0);
+    add("DNL length " + std::to_string(length), Before(Raw(0xDC, length, {})), 0);
   }
   add("empty DHT", Before(Raw(0xC4, 2, {})), 0);
   add("empty DQT", Before(Raw(0xDB, 2, {})), 0);
@@ -218,17 +220,21 @@ TEST(HostileHeaders, EachGivesItsErrorOrWarning) {
   }
 }
 
-// Bad lengths of saved markers, and saving does not change what is refused.
+// A marker to save with a length word below 2 saves nothing and creates no
+// record, saved or not; the header behind it reads as without it.
 TEST(HostileHeaders, SavedMarkersWithBadLengths) {
   for (int code : {0xE0, 0xE1, 0xEE, 0xFE}) {
     for (int length : {0, 1}) {
-      SCOPED_TRACE(std::to_string(code) + " length " + std::to_string(length));
-      Decoder dec;
-      jpeg_save_markers(&dec.d, code, 100);
-      dec.MemorySource(Before(Raw(code, length, {})));
-      EXPECT_EQ(dec.ReadHeader(), -1);
-      EXPECT_EQ(dec.trap.code, ERR_BOGUS_MARKER_LENGTH);
-      EXPECT_EQ(dec.d.saved_markers, nullptr);
+      for (bool save : {true, false}) {
+        SCOPED_TRACE(std::to_string(code) + " length " + std::to_string(length) +
+                     (save ? " saved" : " not saved"));
+        Decoder dec;
+        if (save) jpeg_save_markers(&dec.d, code, 100);
+        dec.MemorySource(Before(Raw(code, length, {})));
+        EXPECT_EQ(dec.ReadHeader(), input_result_at_scan) << dec.trap.message;
+        EXPECT_EQ(dec.d.saved_markers, nullptr);
+        EXPECT_EQ(dec.d.image_columns, 16u);
+      }
     }
   }
 }
