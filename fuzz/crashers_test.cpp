@@ -112,6 +112,12 @@ const InputCrasher kInputCrashers[] = {
      "compares only the positions the block size codes)"},
     {"jpeg12_transcode_fuzzer/overrun_at_position_63_of_block_size_3",
      "the same with a 3 x 3 block in the 12-bit build"},
+    {"jpeg12_roundtrip_fuzzer/merged_upsampler_read_the_row_below_the_image",
+     "44 x 15 4:2:0 with 15 x 15 blocks, decoded to RGB one row at a time through the merged "
+     "upsampler: for the last image row (the first of its row group) it also made the group's "
+     "second row from the luminance row below the image, which no block covers and the decoder "
+     "never wrote, and the garbage 12-bit samples indexed far outside the clamp table (the last "
+     "row of an odd-height image is now made alone)"},
 };
 
 // Every kept crasher is listed above, with its fault.

@@ -147,6 +147,14 @@ void merged_2v_upsample(jpeg_decompress_object *object, jpeg_sample_image input,
                       self->row_samples);
     n = 1;
     self->held_row_full = 0;
+  } else if (self->rows_remaining == 1) {
+    // The image's last row opens its row group: the group's second luminance
+    // row lies below the image, where the decoder may have written nothing
+    // (the component's blocks end with the image), so only this row is made.
+    const uint32_t g = *in_group_counter;
+    merged_rows<false>(self->tables, object->clamp_table, input[0][2 * g], nullptr, input[1][g],
+                       input[2][g], output_rows[*out_row_counter], nullptr, object->output_columns);
+    n = 1;
   } else {
     if (self->rows_remaining == 0) return;
     n = 2;

@@ -440,9 +440,35 @@ TEST(MergedUpsampler, OddHeightEndsWithOneRow) {
   EXPECT_EQ(f.All(static_cast<uint32_t>(f.object.suggested_row_batch), &calls).size(), 7u);
   EXPECT_EQ(calls, (std::vector<uint32_t>{2, 2, 2, 1}));
   EXPECT_EQ(f.View()->rows_remaining, 0u);
-  // The second row of the last pair went to held_row and stays there.
-  EXPECT_TRUE(f.View()->held_row_full);
-  EXPECT_EQ(f.group, 3u);
+  // The last row was made alone: nothing is held and every group is used.
+  EXPECT_FALSE(f.View()->held_row_full);
+  EXPECT_EQ(f.group, 4u);
+}
+
+// The luminance row below an odd-height image may never have been decoded
+// (the component's blocks end with the image, as with 15 x 15 blocks and 15
+// rows), so the merged upsampler must not read it: here its row pointer is
+// null, and the image still comes out as the plain path makes it, in every
+// batch size.
+TEST(MergedUpsampler, OddHeightNeverReadsTheRowBelowTheImage) {
+  for (uint32_t columns : {1u, 16u, 17u})
+    for (uint32_t rows : {1u, 5u, 7u}) {
+      SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+      MergedFixture plain;
+      ASSERT_TRUE(plain.Run([&] { plain.Setup(2, columns, rows, colorspace_ycbcr, false, rows); }))
+          << plain.trap.message;
+      const auto expected = plain.All(2);
+      for (uint32_t room : {1u, 2u, 3u}) {
+        SCOPED_TRACE(room);
+        MergedFixture merged;
+        ASSERT_TRUE(
+            merged.Run([&] { merged.Setup(2, columns, rows, colorspace_ycbcr, true, rows); }))
+            << merged.trap.message;
+        merged.input[0][rows] = nullptr;
+        EXPECT_EQ(merged.All(room), expected);
+        EXPECT_EQ(merged.View()->rows_remaining, 0u);
+      }
+    }
 }
 
 // One row at a time from a 2x2 stream: each odd row comes from held_row on
