@@ -50,6 +50,7 @@ void Ravu2::Init() {
 bool Ravu2::Set(int valuesPerPixel, int columns, int rows, const Byte *maskBits) {
   if (valuesPerPixel > 1 && headerInfo.version < 4)
     return false;
+  deferredAllValid = false;
   if (!bitMask.SetSize(columns, rows))
     return false;
   if (maskBits) {
@@ -234,6 +235,8 @@ bool Ravu2::ReadMask(const Byte **ppByte, size_t &nBytesRemainingInOut) {
   // bytes goes on with the mask of the blob before it.
   const bool hadMask = bitMask.Bits() && bitMask.GetColumns() == headerInfo.columns &&
                        bitMask.GetRows() == headerInfo.rows;
+  if (!hadMask)
+    deferredAllValid = false; // a new array
   if (!bitMask.SetSize(headerInfo.columns, headerInfo.rows))
     return false;
   p += 4;
@@ -241,9 +244,11 @@ bool Ravu2::ReadMask(const Byte **ppByte, size_t &nBytesRemainingInOut) {
 
   if (numValid == 0) {
     bitMask.SetAllInvalid();
+    deferredAllValid = false;
   } else if (numValid == numPixels) {
-    bitMask.SetAllValid();
+    deferredAllValid = true;
   } else {
+    WriteDeferredMask(); // the bytes that a blob without mask bytes goes on with
     if (numBytesMask > 0) {
       if (static_cast<size_t>(numBytesMask) > n)
         return false;
@@ -443,8 +448,12 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
 
   if (!ReadMask(&p, n))
     return false;
-  if (maskBits)
-    std::memcpy(maskBits, bitMask.Bits(), bitMask.Size());
+  if (maskBits) {
+    if (deferredAllValid)
+      std::memset(maskBits, 0xFF, bitMask.Size()); // the bytes of SetAllValid
+    else
+      std::memcpy(maskBits, bitMask.Bits(), bitMask.Size());
+  }
 
   const int64_t numPixels = NumPixels();
   const int nDepth = hd.valuesPerPixel;
@@ -481,7 +490,7 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
   n--;
 
   if (raw) {
-    const int64_t numValid = bitMask.CountValidBits();
+    const int64_t numValid = allValid ? numPixels : bitMask.CountValidBits();
     const size_t pixelBytes = static_cast<size_t>(nDepth) * sizeof(T);
     if (static_cast<uint64_t>(numValid) * pixelBytes > n)
       return finish(false);
