@@ -22,6 +22,7 @@ constexpr size_t kSignatureLen = 6;
 constexpr size_t kChecksumStart = 14; // the checksum covers bytes 14 to the blob's end
 constexpr size_t kChecksumPos = 10;
 constexpr int kMaskCountBytes = 4;
+constexpr uintptr_t kPrefetchAhead = 256; // bytes ahead of a tile row that the decoder asks for
 
 } // namespace
 
@@ -2001,6 +2002,8 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         const int width = j1 - j0;
         for (int i = i0; i < i1; i++, q += width) {
           T *dst = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
+          if (nDepth == 1) // (rows of several values per pixel run slower with it)
+            PrefetchAhead(dst, kPrefetchAhead);
           if (diff) {
             for (int j = 0; j < width; j++) {
               const double v = static_cast<int>(q[j]) * scale + offset;
