@@ -66,6 +66,20 @@ inline void DequantizeRow(const unsigned int *q, int n, double scale, double off
   DequantizeRowPlain(q, n, scale, offset, zc, dst);
 }
 
+// Asks for the cache line `ahead` bytes past p, which the tile decoder writes a few tiles later:
+// tiles write rows of a few dozen bytes, one row of each of several lines, too short for the
+// processor to fetch the lines ahead by itself. A hint only: it never faults, also past the end
+// of the array.
+inline void PrefetchAhead(const void *p, uintptr_t ahead) {
+#ifdef RAVU_DECODE_SSE2
+  _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) + ahead),
+               _MM_HINT_T0);
+#else
+  (void)p;
+  (void)ahead;
+#endif
+}
+
 // x[j] = (prev + x[0] + ... + x[j]) mod 256 for j < n; returns the last sum (prev when n is 0).
 inline Byte RunningSumPlain(Byte *x, int64_t n, Byte prev) {
   for (int64_t j = 0; j < n; j++)

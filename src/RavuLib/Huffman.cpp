@@ -477,7 +477,7 @@ bool Huffman::BuildTreeFromCodes(int& lutBitsUsed) {
       count++;
     }
     m_multiLut[idx] = e | ((uint64_t)count << 40) | ((uint64_t)len0 << 44) |
-                      ((uint64_t)total << 48);
+                      ((uint64_t)total << 60);
   }
 
   ClearTree();
@@ -603,8 +603,12 @@ int64_t Huffman::DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, i
       uint64_t buf = ((((uint64_t)ReadLE<uint32_t>(p)) << 32) | ReadLE<uint32_t>(p + 4)) << pos;
       int avail = 64 - pos;
       uint64_t nextWord = 2;
+      // The window of the next lookup: a lookup takes at most 12 bits, so 20 or more of buf
+      // remain after it, and the refill lands below them; the window comes from the shifted
+      // buf before the refill is merged, which keeps the refill out of the chain of lookups.
+      uint64_t window = buf >> (64 - kMaxLutBits);
       while (k < count && nextWord <= lastWord + 1) {
-        const uint64_t e = lut[buf >> (64 - kMaxLutBits)];
+        const uint64_t e = lut[window];
         const int n = (int)(e >> 40) & 7;
         if (n == 0)
           break;
@@ -615,12 +619,13 @@ int64_t Huffman::DecodeSymbols(const Byte** ppWord, uint64_t& nBytesRemaining, i
           const uint64_t d = ((x | kHigh) - (offsets & ~kHigh)) ^ ((x ^ ~offsets) & kHigh);
           WriteLE<uint64_t>(out + k, d);
           k += n;
-          len = (int)(e >> 48) & 15;
+          len = (int)(e >> 60);
         } else {
           out[k++] = (Byte)((unsigned int)e - offset);
           len = (int)(e >> 44) & 15;
         }
         buf <<= len;
+        window = buf >> (64 - kMaxLutBits);
         avail -= len;
         // The next word is read whether or not it is needed, and taken without a branch.
         const uint64_t next = (uint64_t)ReadLE<uint32_t>(p + 4 * nextWord) << ((32 - avail) & 63);

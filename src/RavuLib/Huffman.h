@@ -143,7 +143,7 @@ private:
   // Per 12-bit window of the stream: the up to five codes that lie wholly within it, as the
   // low bytes of their symbols in bits 0-39, their count in bits 40-42 (0 where the first code
   // is longer than lutBitsUsed), the first code's length in bits 44-47 and the lengths' sum in
-  // bits 48-51.
+  // bits 60-63 (taken with a single shift).
   std::vector<uint64_t> m_multiLut;
   int m_maxLutBits = kMaxLutBits;
   int m_lutBitsBuilt = 0; // bits of m_decodeLut's index (1 to 12) once built, else 0

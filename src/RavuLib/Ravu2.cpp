@@ -22,6 +22,7 @@ constexpr size_t kSignatureLen = 6;
 constexpr size_t kChecksumStart = 14; // the checksum covers bytes 14 to the blob's end
 constexpr size_t kChecksumPos = 10;
 constexpr int kMaskCountBytes = 4;
+constexpr uintptr_t kPrefetchAhead = 256; // bytes ahead of a tile row that the decoder asks for
 
 } // namespace
 
@@ -50,6 +51,7 @@ void Ravu2::Init() {
 bool Ravu2::Set(int valuesPerPixel, int columns, int rows, const Byte *maskBits) {
   if (valuesPerPixel > 1 && headerInfo.version < 4)
     return false;
+  deferredAllValid = false;
   if (!bitMask.SetSize(columns, rows))
     return false;
   if (maskBits) {
@@ -234,6 +236,8 @@ bool Ravu2::ReadMask(const Byte **ppByte, size_t &nBytesRemainingInOut) {
   // bytes goes on with the mask of the blob before it.
   const bool hadMask = bitMask.Bits() && bitMask.GetColumns() == headerInfo.columns &&
                        bitMask.GetRows() == headerInfo.rows;
+  if (!hadMask)
+    deferredAllValid = false; // a new array
   if (!bitMask.SetSize(headerInfo.columns, headerInfo.rows))
     return false;
   p += 4;
@@ -241,9 +245,11 @@ bool Ravu2::ReadMask(const Byte **ppByte, size_t &nBytesRemainingInOut) {
 
   if (numValid == 0) {
     bitMask.SetAllInvalid();
+    deferredAllValid = false;
   } else if (numValid == numPixels) {
-    bitMask.SetAllValid();
+    deferredAllValid = true;
   } else {
+    WriteDeferredMask(); // the bytes that a blob without mask bytes goes on with
     if (numBytesMask > 0) {
       if (static_cast<size_t>(numBytesMask) > n)
         return false;
@@ -443,8 +449,12 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
 
   if (!ReadMask(&p, n))
     return false;
-  if (maskBits)
-    std::memcpy(maskBits, bitMask.Bits(), bitMask.Size());
+  if (maskBits) {
+    if (deferredAllValid)
+      std::memset(maskBits, 0xFF, bitMask.Size()); // the bytes of SetAllValid
+    else
+      std::memcpy(maskBits, bitMask.Bits(), bitMask.Size());
+  }
 
   const int64_t numPixels = NumPixels();
   const int nDepth = hd.valuesPerPixel;
@@ -481,7 +491,7 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
   n--;
 
   if (raw) {
-    const int64_t numValid = bitMask.CountValidBits();
+    const int64_t numValid = allValid ? numPixels : bitMask.CountValidBits();
     const size_t pixelBytes = static_cast<size_t>(nDepth) * sizeof(T);
     if (static_cast<uint64_t>(numValid) * pixelBytes > n)
       return finish(false);
@@ -1992,6 +2002,8 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         const int width = j1 - j0;
         for (int i = i0; i < i1; i++, q += width) {
           T *dst = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
+          if (nDepth == 1) // (rows of several values per pixel run slower with it)
+            PrefetchAhead(dst, kPrefetchAhead);
           if (diff) {
             for (int j = 0; j < width; j++) {
               const double v = static_cast<int>(q[j]) * scale + offset;

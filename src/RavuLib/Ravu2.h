@@ -89,7 +89,10 @@ public:
                              std::vector<std::pair<unsigned int, unsigned int>> &sortedQuantVec);
 
   const HeaderInfo &GetHeader() const { return headerInfo; }
-  const BitMask &GetBitMask() const { return bitMask; }
+  const BitMask &GetBitMask() const {
+    WriteDeferredMask();
+    return bitMask;
+  }
 
   // The DataType code of a value type.
   template <class T> static constexpr DataType GetDataType() {
@@ -191,7 +194,16 @@ private:
 
   int tileSize = 8;
   int maxQuantizedValue = 0;
-  BitMask bitMask;
+  // The decoder leaves the bytes of an all-valid mask unwritten (deferredAllValid) until they
+  // are read: every pixel valid needs no mask look-up, and the bytes would cost a write of the
+  // whole mask per band.
+  mutable BitMask bitMask;
+  mutable bool deferredAllValid = false;
+  void WriteDeferredMask() const {
+    if (deferredAllValid)
+      bitMask.SetAllValid();
+    deferredAllValid = false;
+  }
   HeaderInfo headerInfo;
   BitStuffer2 bitStuffer2; // the tile coder's, its scratch lists reused from tile to tile
   bool encodeMask = true;

@@ -7,6 +7,7 @@
 
 #include "BitMask.h"
 #include "Ravu.h"
+#include "Ravu2.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -89,6 +90,15 @@ void MaskToBytes(const BitMask &mask, unsigned char *validBytes) {
     std::memcpy(validBytes + 8 * i, kMaskByteToBytes.bytes[bits[i]], 8);
   for (int64_t k = 8 * numFull; k < numPixels; k++)
     validBytes[k] = mask.IsValid(k) ? 1 : 0;
+}
+
+// True when the first band blob is of the current format and of this size with every pixel
+// valid: a successful decode then gives every validity byte 1 (the validity is the first
+// blob's), so the decoder needs no mask to copy them from.
+bool FirstBlobAllValid(const unsigned char *blob, unsigned int blobSize, int columns, int rows) {
+  Ravu2::HeaderInfo hd;
+  return Ravu2::GetHeaderInfo(blob, blobSize, hd) && hd.version > 0 && hd.columns == columns &&
+         hd.rows == rows && hd.numValidPixels == static_cast<int64_t>(columns) * rows;
 }
 
 template <class Fn> unsigned int Guarded(Fn &&fn) {
@@ -196,17 +206,21 @@ RAVU_EXTERN unsigned int ravu_decode(const unsigned char *blob, unsigned int blo
       blobSize == 0 || !data || BandTooLarge(valuesPerPixel, columns, rows))
     return Status(ErrCode::InvalidArgument);
   return Guarded([&] {
+    const bool allValid = validBytes && FirstBlobAllValid(blob, blobSize, columns, rows);
+    const bool wantMask = validBytes && !allValid;
     BitMask mask;
-    if (validBytes) {
+    if (wantMask) {
       if (!mask.SetSize(columns, rows))
         return Status(ErrCode::Failure);
       mask.SetAllInvalid();
     }
     const ErrCode e =
-        Ravu::Decode(blob, blobSize, validBytes ? &mask : nullptr, valuesPerPixel, columns, rows,
+        Ravu::Decode(blob, blobSize, wantMask ? &mask : nullptr, valuesPerPixel, columns, rows,
                      bands, static_cast<Ravu::DataType>(dataType), data);
-    if (e == ErrCode::Success && validBytes)
+    if (e == ErrCode::Success && wantMask)
       MaskToBytes(mask, validBytes);
+    else if (e == ErrCode::Success && allValid)
+      std::memset(validBytes, 1, static_cast<size_t>(columns) * rows);
     return Status(e);
   });
 }
@@ -223,13 +237,15 @@ RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char *blob, unsigned
     if (e != ErrCode::Success)
       return Status(e);
 
+    const bool allValid = validBytes && FirstBlobAllValid(blob, blobSize, columns, rows);
+    const bool wantMask = validBytes && !allValid;
     BitMask mask;
-    if (validBytes) {
+    if (wantMask) {
       if (!mask.SetSize(columns, rows))
         return Status(ErrCode::Failure);
       mask.SetAllInvalid();
     }
-    BitMask *pMask = validBytes ? &mask : nullptr;
+    BitMask *pMask = wantMask ? &mask : nullptr;
 
     if (info.dataType == Ravu::Double) {
       e = Ravu::Decode(blob, blobSize, pMask, valuesPerPixel, columns, rows, bands, Ravu::Double,
@@ -254,8 +270,10 @@ RAVU_EXTERN unsigned int ravu_decodeToDouble(const unsigned char *blob, unsigned
       if (e == ErrCode::Success)
         e = Ravu::ConvertToDouble(tail, info.dataType, n, data);
     }
-    if (e == ErrCode::Success && validBytes)
+    if (e == ErrCode::Success && wantMask)
       MaskToBytes(mask, validBytes);
+    else if (e == ErrCode::Success && allValid)
+      std::memset(validBytes, 1, static_cast<size_t>(columns) * rows);
     return Status(e);
   });
 }

@@ -445,6 +445,25 @@ TEST(DecodeToDouble, ValidityBytesAndFailures) {
                         RAVU_DT_FLOAT, out),
             1u);
   EXPECT_EQ(untouched, Bytes(4, 7));
+
+  // Every pixel valid: every byte 1; the same blob corrupt: no byte written.
+  Bytes allValid = MakeBand<float>(3, 2, 2, 1, v, {}, true, Body::Raw);
+  Bytes badAllValid = allValid;
+  badAllValid[badAllValid.size() - 1] ^= 1;
+  for (bool toDouble : {false, true}) {
+    SCOPED_TRACE(toDouble);
+    auto decode = [&](const Bytes &b, Bytes &validOut) {
+      return toDouble ? ravu_decodeToDouble(b.data(), unsigned(b.size()), validOut.data(), 1, 2,
+                                            2, 1, out)
+                      : ravu_decode(b.data(), unsigned(b.size()), validOut.data(), 1, 2, 2, 1,
+                                    RAVU_DT_FLOAT, out);
+    };
+    Bytes ones(4, 7), none(4, 7);
+    EXPECT_EQ(decode(allValid, ones), 0u);
+    EXPECT_EQ(ones, Bytes(4, 1));
+    EXPECT_EQ(decode(badAllValid, none), 1u);
+    EXPECT_EQ(none, Bytes(4, 7));
+  }
 }
 
 TEST(Legacy, BuffersThatAreNotCurrentFormat) {

@@ -263,6 +263,39 @@ TEST(Ravu2Mask, LaterBlobKeepsTheMaskOfTheOneBefore) {
   EXPECT_FALSE(fresh.Decode(&p, n, out.data()));
 }
 
+// An all-valid blob between masked ones: its mask reads all valid (the bytes given out, the
+// mask kept), so a later blob without mask bytes goes on with 16 valid pixels and is refused for
+// its 8, and a later blob with mask bytes reads its own.
+TEST(Ravu2Mask, AllValidBlobReplacesTheMaskBefore) {
+  const Bytes masked = ConstBand(true), allValid = ConstBand(false, 5, 16),
+              noMaskBytes = ConstBand(false);
+  std::vector<float> out(16);
+  Ravu2 r;
+  auto decode = [&](const Bytes &blob, Byte *maskOut = nullptr) {
+    const Byte *p = blob.data();
+    size_t n = blob.size();
+    return r.Decode(&p, n, out.data(), maskOut);
+  };
+  ASSERT_TRUE(decode(masked));
+  Byte maskOut[2] = {0, 0};
+  ASSERT_TRUE(decode(allValid, maskOut));
+  EXPECT_EQ(maskOut[0], 0xFF);
+  EXPECT_EQ(maskOut[1], 0xFF);
+  EXPECT_EQ(r.GetBitMask().Bits()[0], 0xFF);
+  EXPECT_EQ(r.GetBitMask().Bits()[1], 0xFF);
+  for (float v : out)
+    EXPECT_EQ(v, 3.0f);
+  EXPECT_FALSE(decode(noMaskBytes));
+
+  ASSERT_TRUE(decode(allValid));
+  ASSERT_TRUE(decode(masked, maskOut));
+  EXPECT_EQ(maskOut[0], 0xFF);
+  EXPECT_EQ(maskOut[1], 0x00);
+  ASSERT_TRUE(decode(noMaskBytes));
+  for (int k = 0; k < 16; k++)
+    EXPECT_EQ(out[k], k < 8 ? 3.0f : 0.0f);
+}
+
 TEST(Ravu2Mask, ReaderRefusesInconsistentBlocks) {
   // No valid pixel, yet a mask count of 3.
   Bytes b = WriteHeader({5, 4, 4, 1, 0, 8, 0, 6, 0.5, 0, 0});
