@@ -363,7 +363,7 @@ bool Ravu2::HasByteForImageEncodeMode() const {
          headerInfo.maxZError == 0.5;
 }
 
-template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte) {
+template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte, const ByteBuffer *tileBytes) {
   if (!data || !ppByte || !*ppByte)
     return false;
   Byte *blobStart = *ppByte;
@@ -405,9 +405,14 @@ template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte) {
             huffman = true;
           }
         }
-        int numBytesTiles = 0;
-        if (!huffman && !WriteTiles(data, ppByte, numBytesTiles))
-          return false;
+        if (!huffman && tileBytes && !tileBytes->Empty()) {
+          std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
+          *ppByte += tileBytes->size;
+        } else if (!huffman) {
+          int numBytesTiles = 0;
+          if (!WriteTiles(data, ppByte, numBytesTiles))
+            return false;
+        }
       }
     }
   }
@@ -712,8 +717,10 @@ template <class T> bool Ravu2::HasNaN(const T *data) const {
 // Size of one band's blob and the choice of how it is coded; every choice is
 // left on this object for Encode, which must follow for the same values.
 template <class T>
-unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError,
-                                                 bool encodeMaskIn) {
+unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError, bool encodeMaskIn,
+                                                 ByteBuffer *tileBytes) {
+  if (tileBytes)
+    tileBytes->Clear();
   if (!data)
     return 0;
   HeaderInfo &hd = headerInfo;
@@ -819,7 +826,7 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   // Tiles of 8.
   Byte *noOutput = nullptr;
   int nBytesTiles8 = 0;
-  if (!WriteTiles(data, &noOutput, nBytesTiles8))
+  if (!WriteTiles(data, &noOutput, nBytesTiles8, tileBytes))
     return 0;
   imageEncodeMode = Tiles;
   int64_t best = nBytesTiles8;
@@ -850,7 +857,8 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       (tileSize < hd.rows || tileSize < hd.columns)) {
     hd.tileSize = 2 * tileSize;
     int nBytesTiles16 = 0;
-    if (!WriteTiles(data, &noOutput, nBytesTiles16))
+    ByteBuffer tileBytes16;
+    if (!WriteTiles(data, &noOutput, nBytesTiles16, tileBytes ? &tileBytes16 : nullptr))
       return 0;
     if (nBytesTiles16 > best) {
       hd.tileSize = tileSize;
@@ -858,8 +866,12 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       imageEncodeMode = Tiles;
       huffmanCodes.clear();
       best = nBytesTiles16;
+      if (tileBytes)
+        std::swap(*tileBytes, tileBytes16);
     }
   }
+  if (tileBytes && !huffmanCodes.empty())
+    tileBytes->Clear(); // Huffman coded: no tiles to keep
 
   if (HasByteForImageEncodeMode())
     best += 1; // the ImageEncodeMode byte
@@ -869,6 +881,8 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   } else {
     writeRawOneSweep = true;
     size += rawSize + 1;
+    if (tileBytes)
+      tileBytes->Clear();
   }
   return result(size);
 }
@@ -1335,11 +1349,12 @@ int Ravu2::SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) c
   return 3;
 }
 
-template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes) const {
+template <class T>
+bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *out) const {
   if (!data || !ppByte)
     return false;
   numBytes = 0;
-  const bool sizing = *ppByte == nullptr;
+  const bool sizing = *ppByte == nullptr && !out;
   const HeaderInfo &hd = headerInfo;
   const int s = hd.tileSize;
   if (s < 1)
@@ -1371,6 +1386,16 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
   const int numTileRows = static_cast<int>((static_cast<int64_t>(rows) + s - 1) / s);
   const int numTileCols = static_cast<int>((static_cast<int64_t>(cols) + s - 1) / s);
   int64_t total = 0;
+  if (out) {
+    // No slice takes more than its header byte and its values raw.
+    out->Clear();
+    const size_t bound = static_cast<size_t>(numTileRows) * numTileCols * nDepth +
+                         static_cast<size_t>(hd.numValidPixels) * nDepth * sizeof(T);
+    if (out->capacity < bound) {
+      out->bytes.reset(new Byte[bound]);
+      out->capacity = bound;
+    }
+  }
 
   for (int iTile = 0; iTile < numTileRows; iTile++) {
     const int i0 = iTile * s;
@@ -1557,20 +1582,31 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
 
         if (!sizing) {
           quantizeChosen();
+          const int expected = useDiff ? sizeB : sizeA;
+          Byte *cursor = nullptr;
+          Byte **dst = ppByte;
+          if (out) {
+            if (out->size + static_cast<size_t>(expected) > out->capacity)
+              return false;
+            cursor = out->bytes.get() + out->size;
+            dst = &cursor;
+          }
           int written = 0;
           bool ok;
           if (!useDiff) {
-            ok = WriteTile(sliceVec.data(), num, ppByte, written, j0, zMinA, zMaxA, hd.dataType,
-                           false, quantA, modeA, sortedA);
+            ok = WriteTile(sliceVec.data(), num, dst, written, j0, zMinA, zMaxA, hd.dataType, false,
+                           quantA, modeA, sortedA);
           } else if constexpr (!std::is_floating_point_v<T>) {
-            ok = WriteTile<int>(diffIntVec.data(), num, ppByte, written, j0, dMinI, dMaxI, Int,
-                                true, quantB, modeB, sortedB);
+            ok = WriteTile<int>(diffIntVec.data(), num, dst, written, j0, dMinI, dMaxI, Int, true,
+                                quantB, modeB, sortedB);
           } else {
-            ok = WriteTile(diffFltVec.data(), num, ppByte, written, j0, dMinF, dMaxF, dtDiff, true,
+            ok = WriteTile(diffFltVec.data(), num, dst, written, j0, dMinF, dMaxF, dtDiff, true,
                            quantB, modeB, sortedB);
           }
-          if (!ok || written != (useDiff ? sizeB : sizeA))
+          if (!ok || written != expected)
             return false;
+          if (out)
+            out->size += static_cast<size_t>(written);
         }
       }
       if (total > kMaxBlobSize)
@@ -2292,15 +2328,16 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
 
 // One instance of every template for each of the eight value types.
 #define RAVU2_INSTANTIATE(T)                                                                       \
-  template unsigned int Ravu2::ComputeNumBytesNeededToWrite<T>(const T *, double, bool);           \
-  template bool Ravu2::Encode<T>(const T *, Byte **);                                              \
+  template unsigned int Ravu2::ComputeNumBytesNeededToWrite<T>(const T *, double, bool,            \
+                                                               ByteBuffer *);                      \
+  template bool Ravu2::Encode<T>(const T *, Byte **, const ByteBuffer *);                          \
   template bool Ravu2::Decode<T>(const Byte **, size_t &, T *, Byte *);                            \
   template bool Ravu2::WriteMinMaxRanges<T>(const T *, Byte **) const;                             \
   template bool Ravu2::ReadMinMaxRanges<T>(const Byte **, size_t &, const T *);                    \
   template bool Ravu2::FillConstImage<T>(T *) const;                                               \
   template bool Ravu2::ComputeMinMaxRanges<T>(const T *, std::vector<double> &,                    \
                                               std::vector<double> &) const;                        \
-  template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &) const;                             \
+  template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &, ByteBuffer *) const;               \
   template bool Ravu2::ReadTiles<T>(const Byte **, size_t &, T *) const;                           \
   template bool Ravu2::EncodeHuffman<T>(const T *, Byte **) const;                                 \
   template bool Ravu2::DecodeHuffman<T>(const Byte **, size_t &, T *) const;                       \
