@@ -1379,6 +1379,8 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
 
   const size_t bufSize = static_cast<size_t>(s) * s;
   std::vector<T> sliceVec(bufSize), prevVec(tryDiff ? bufSize : 0), diffFltVec;
+  // Several values per pixel: each tile is gathered once, index by index.
+  std::vector<T> tileVec(nDepth > 1 ? bufSize * nDepth : 0);
   std::vector<int> diffIntVec;
   std::vector<unsigned int> quantA, quantB;
   SortedQuantVec sortedA, sortedB;
@@ -1404,12 +1406,15 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
       const int j0 = jTile * s;
       const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
 
+      const int gathered =
+          nDepth > 1 ? GatherTile(data, i0, i1, j0, j1, tileVec.data(), bufSize) : -1;
       for (int k = 0; k < nDepth; k++) {
         T zMinA = 0, zMaxA = 0;
         int num = 0;
         bool tryLutA = false;
-        if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, sliceVec.data(), zMinA, zMaxA, num,
-                                  tryLutA))
+        T *slice = nDepth > 1 ? tileVec.data() + k * bufSize : sliceVec.data();
+        if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, slice, zMinA, zMaxA, num, tryLutA,
+                                  gathered))
           return false;
         if (sizing && num == 0) {
           total += nDepth; // one byte per value index, as written
@@ -1420,7 +1425,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
         bool quantizedA = false;
         sortedA.clear();
         if (tryLutA && PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue)) {
-          QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, intLossless, quantA);
+          QuantizeSlice(slice, num, zMinA, maxZError, intLossless, quantA);
           SortQuantArray(quantA, sortedA);
           quantizedA = true;
         }
@@ -1433,13 +1438,13 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           if (modeA != RawValues && zMinA < zMaxA) {
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
             if (form == 1 && !quantizedA) {
-              QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, false, quantA);
+              QuantizeSlice(slice, num, zMinA, maxZError, false, quantA);
               quantizedA = true;
             }
             double zc;
             if (!ClampValueOf(k, zc))
               return false;
-            if (!RestoresWithinError<T>(sliceVec.data(), nullptr, num, form, quantA,
+            if (!RestoresWithinError<T>(slice, nullptr, num, form, quantA,
                                         static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
               modeA = RawValues;
               sizeA = 1 + num * static_cast<int>(sizeof(T));
@@ -1457,7 +1462,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           bool tryLutB = false;
           sortedB.clear();
           if constexpr (!std::is_floating_point_v<T>) {
-            if (ComputeDiffSliceInt(sliceVec.data(), prevVec.data(), num, checkOverflow, maxZError,
+            if (ComputeDiffSliceInt(slice, prevVec.data(), num, checkOverflow, maxZError,
                                     diffIntVec, dMinI, dMaxI, tryLutB)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinI, dMaxI, maxZError, maxQuantizedValue)) {
@@ -1468,7 +1473,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               sizeB = NumBytesTile<int>(num, dMinI, dMaxI, Int, tryLutB, modeB, sortedB);
             }
           } else {
-            if (ComputeDiffSliceFlt(sliceVec.data(), prevVec.data(), num, checkRounding, maxZError,
+            if (ComputeDiffSliceFlt(slice, prevVec.data(), num, checkRounding, maxZError,
                                     diffFltVec, dMinF, dMaxF, tryLutB)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue)) {
@@ -1488,7 +1493,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
               quantizedB = true;
             }
-            useDiff = RestoresWithinError(sliceVec.data(), prevVec.data(), num, form, quantB,
+            useDiff = RestoresWithinError(slice, prevVec.data(), num, form, quantB,
                                           static_cast<double>(dMinF), maxZError, zMaxVec[k],
                                           bandMagnitude);
           }
@@ -1512,7 +1517,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
             if (quantizedA)
               return;
             if (PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue))
-              QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, intLossless, quantA);
+              QuantizeSlice(slice, num, zMinA, maxZError, intLossless, quantA);
             quantizedA = true;
           }
         };
@@ -1529,11 +1534,11 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           auto c = [zc](double x) { return std::min(zc, x); };
           const double scale = 2 * maxZError;
           if (intLossless) {
-            std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
+            std::copy(slice, slice + num, prev);
           } else if (!useDiff) {
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
             if (form == 0) {
-              std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
+              std::copy(slice, slice + num, prev);
             } else if (form == 2) {
               std::fill(prev, prev + num, T(0));
             } else if (form == 3) {
@@ -1594,8 +1599,8 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           int written = 0;
           bool ok;
           if (!useDiff) {
-            ok = WriteTile(sliceVec.data(), num, dst, written, j0, zMinA, zMaxA, hd.dataType, false,
-                           quantA, modeA, sortedA);
+            ok = WriteTile(slice, num, dst, written, j0, zMinA, zMaxA, hd.dataType, false, quantA,
+                           modeA, sortedA);
           } else if constexpr (!std::is_floating_point_v<T>) {
             ok = WriteTile<int>(diffIntVec.data(), num, dst, written, j0, dMinI, dMaxI, Int, true,
                                 quantB, modeB, sortedB);
@@ -1618,9 +1623,42 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
 }
 
 template <class T>
+int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
+                      size_t stride) const {
+  const HeaderInfo &hd = headerInfo;
+  const int nDepth = hd.valuesPerPixel, cols = hd.columns;
+  const bool allValid = hd.numValidPixels == NumPixels();
+  int cnt = 0;
+  auto put = [&](int64_t k, int64_t len) {
+    const T *v = data + k * nDepth;
+    T *dst = tileBuf + cnt;
+    if (nDepth == 3) {
+      for (int64_t p = 0; p < len; p++, v += 3) {
+        dst[p] = v[0];
+        dst[stride + p] = v[1];
+        dst[2 * stride + p] = v[2];
+      }
+    } else {
+      for (int64_t p = 0; p < len; p++, v += nDepth)
+        for (int m = 0; m < nDepth; m++)
+          dst[m * stride + p] = v[m];
+    }
+    cnt += static_cast<int>(len);
+  };
+  for (int i = i0; i < i1; i++) {
+    const int64_t k0 = static_cast<int64_t>(i) * cols;
+    if (allValid)
+      put(k0 + j0, j1 - j0);
+    else
+      enc::ForEachValidRun(bitMask.Bits(), k0 + j0, k0 + j1, put);
+  }
+  return cnt;
+}
+
+template <class T>
 bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim,
-                                 T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel,
-                                 bool &tryLut) const {
+                                 T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
+                                 int gatheredCount) const {
   const HeaderInfo &hd = headerInfo;
   if (!data || !dataBuf || i0 < 0 || j0 < 0 || i1 > hd.rows || i0 >= i1 || j1 > hd.columns ||
       j0 >= j1 || iDim < 0 || iDim >= hd.valuesPerPixel)
@@ -1637,7 +1675,9 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   // passes: the result is that of one walk that updates the minimum or else
   // the maximum and compares each value with the one before it.
   const bool allValid = hd.numValidPixels == NumPixels();
-  for (int i = i0; i < i1; i++) {
+  if (gatheredCount >= 0)
+    cnt = gatheredCount;
+  for (int i = i0; i < i1 && gatheredCount < 0; i++) {
     const int64_t k0 = static_cast<int64_t>(i) * cols;
     const T *src = data + (k0 + j0) * nDepth + iDim;
     if (allValid && nDepth == 1) {
@@ -2344,7 +2384,8 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
   template bool Ravu2::TryRaiseMaxZError<T>(const T *, double &) const;                            \
   template bool Ravu2::TryBitPlaneCompression<T>(const T *, double, double &) const;               \
   template bool Ravu2::GetValidDataAndStats<T>(const T *, int, int, int, int, int, T *, T &, T &,  \
-                                               int &, bool &) const;                               \
+                                               int &, bool &, int) const;                          \
+  template int Ravu2::GatherTile<T>(const T *, int, int, int, int, T *, size_t) const;             \
   template int Ravu2::NumBytesTile<T>(int, T, T, DataType, bool, BlockEncodeMode &,                \
                                       const SortedQuantVec &) const;                               \
   template bool Ravu2::ReadTile<T>(const Byte **, size_t &, T *, int, int, int, int, int,          \

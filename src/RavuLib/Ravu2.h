@@ -162,9 +162,16 @@ private:
   template <class T>
   bool WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *out = nullptr) const;
   template <class T> bool ReadTiles(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
+  // The valid values of value index iDim in a tile, to dataBuf, and their
+  // statistics; with gatheredCount >= 0 they are there already, that many.
   template <class T>
   bool GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim, T *dataBuf,
-                            T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut) const;
+                            T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
+                            int gatheredCount = -1) const;
+  // The valid values of every value index of a tile in one walk over its
+  // pixels, index m to tileBuf + m * stride; returns their count per index.
+  template <class T>
+  int GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf, size_t stride) const;
   template <class T>
   int NumBytesTile(int numValidPixel, T zMin, T zMax, DataType dtZ, bool tryLut,
                    BlockEncodeMode &blockEncodeMode, const SortedQuantVec &sortedQuantVec) const;
