@@ -1354,7 +1354,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
   if (!data || !ppByte)
     return false;
   numBytes = 0;
-  const bool sizing = *ppByte == nullptr && !out;
+  bool sizing = *ppByte == nullptr && !out;
   const HeaderInfo &hd = headerInfo;
   const int s = hd.tileSize;
   if (s < 1)
@@ -1388,6 +1388,9 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
   const int numTileRows = static_cast<int>((static_cast<int64_t>(rows) + s - 1) / s);
   const int numTileCols = static_cast<int>((static_cast<int64_t>(cols) + s - 1) / s);
   int64_t total = 0;
+  // Tiles that take as many bytes as their values raw do so far most likely
+  // lose to the raw values: out is then given up, and the tiles only sized.
+  int64_t rawSoFar = 0;
   if (out) {
     // No slice takes more than its header byte and its values raw.
     out->Clear();
@@ -1499,6 +1502,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           }
         }
         total += useDiff ? sizeB : sizeA;
+        rawSoFar += static_cast<int64_t>(num) * sizeof(T);
 
         // Quantized values of the chosen slice, where the form needs them.
         auto quantizeChosen = [&]() {
@@ -1616,6 +1620,11 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
       }
       if (total > kMaxBlobSize)
         return false;
+    }
+    if (out && total >= rawSoFar) {
+      out->Clear();
+      out = nullptr;
+      sizing = true;
     }
   }
   numBytes = static_cast<int>(total);
