@@ -86,6 +86,25 @@ inline int64_t AddFlipCounts16(const uint16_t *a, const uint16_t *b, int64_t n, 
     }
   }
   flush();
+  // Whole groups of 8 past the last block: each plane's bits added up in its
+  // lanes (at most 7 per lane), counted once each.
+  if (p + 8 <= n) {
+    __m128i single[16];
+    for (int bit = 0; bit < 16; bit++)
+      single[bit] = _mm_setzero_si128();
+    for (; p + 8 <= n; p += 8) {
+      const __m128i x = load(p);
+      for (int bit = 0; bit < 16; bit++)
+        single[bit] = _mm_add_epi16(single[bit],
+                                    _mm_and_si128(_mm_srl_epi16(x, _mm_cvtsi32_si128(bit)), one));
+    }
+    for (int bit = 0; bit < 16; bit++) {
+      alignas(16) uint16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i *>(lanes), single[bit]);
+      for (int l = 0; l < 8; l++)
+        cnt[bit] += lanes[l];
+    }
+  }
   alignas(16) uint16_t lo[8], tw[8], fo[8];
   _mm_store_si128(reinterpret_cast<__m128i *>(lo), ones);
   _mm_store_si128(reinterpret_cast<__m128i *>(tw), twos);
@@ -273,6 +292,34 @@ void QuantizeFast(const V *v, int n, double a, double invScale, unsigned int *q)
       const __m128 x = _mm_loadu_ps(v + p);
       const __m128d lo = _mm_cvtps_pd(x);
       const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+      const __m128i qlo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(lo, va), vs), half));
+      const __m128i qhi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(hi, va), vs), half));
+      const __m128i q4 = _mm_unpacklo_epi64(qlo, qhi);
+      anyBad = _mm_or_si128(anyBad, _mm_cmpeq_epi32(q4, bad));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p), q4);
+    }
+    if (_mm_movemask_epi8(anyBad)) {
+      QuantizePlain(v, n, a, invScale, q);
+      return;
+    }
+    QuantizePlain(v + p, n - p, a, invScale, q + p);
+    return;
+  }
+  if constexpr (std::is_same_v<V, unsigned short> || std::is_same_v<V, short>) {
+    // As for float: 16-bit values widen to double exactly, through 32 bits.
+    const __m128d va = _mm_set1_pd(a), vs = _mm_set1_pd(invScale), half = _mm_set1_pd(0.5);
+    const __m128i bad = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i anyBad = _mm_setzero_si128();
+    int p = 0;
+    for (; p + 4 <= n; p += 4) {
+      const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p));
+      __m128i x32;
+      if constexpr (std::is_same_v<V, short>)
+        x32 = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+      else
+        x32 = _mm_unpacklo_epi16(x, _mm_setzero_si128());
+      const __m128d lo = _mm_cvtepi32_pd(x32);
+      const __m128d hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(x32, _MM_SHUFFLE(1, 0, 3, 2)));
       const __m128i qlo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(lo, va), vs), half));
       const __m128i qhi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(hi, va), vs), half));
       const __m128i q4 = _mm_unpacklo_epi64(qlo, qhi);

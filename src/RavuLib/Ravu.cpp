@@ -157,9 +157,10 @@ ErrCode Ravu::EncodeTempl(const T *data, int version, int valuesPerPixel, int co
 
   const size_t valuesPerBand = static_cast<size_t>(valuesPerPixel) * columns * rows;
   Byte *p = buffer;
+  Ravu2::ByteBuffer tileBytes; // each band's tiles, written while they are sized
   for (int i = 0; i < bands; i++) {
     const T *band = data + i * valuesPerBand;
-    const unsigned int n = ravu2.ComputeNumBytesNeededToWrite(band, maxZError, i == 0);
+    const unsigned int n = ravu2.ComputeNumBytesNeededToWrite(band, maxZError, i == 0, &tileBytes);
     if (n == 0)
       return ErrCode::Failure;
     const uint64_t end = static_cast<uint64_t>(p - buffer) + n;
@@ -167,7 +168,7 @@ ErrCode Ravu::EncodeTempl(const T *data, int version, int valuesPerPixel, int co
       return ErrCode::BufferTooSmall;
     if (end > static_cast<uint64_t>(std::numeric_limits<int>::max()))
       return ErrCode::Failure;
-    if (!ravu2.Encode(band, &p))
+    if (!ravu2.Encode(band, &p, &tileBytes))
       return ErrCode::Failure;
   }
   numBytesWritten = static_cast<unsigned int>(p - buffer);

@@ -369,7 +369,7 @@ bool Ravu2::HasByteForImageEncodeMode() const {
          headerInfo.maxZError == 0.5;
 }
 
-template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte) {
+template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte, const ByteBuffer *tileBytes) {
   if (!data || !ppByte || !*ppByte)
     return false;
   Byte *blobStart = *ppByte;
@@ -411,9 +411,14 @@ template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte) {
             huffman = true;
           }
         }
-        int numBytesTiles = 0;
-        if (!huffman && !WriteTiles(data, ppByte, numBytesTiles))
-          return false;
+        if (!huffman && tileBytes && !tileBytes->Empty()) {
+          std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
+          *ppByte += tileBytes->size;
+        } else if (!huffman) {
+          int numBytesTiles = 0;
+          if (!WriteTiles(data, ppByte, numBytesTiles))
+            return false;
+        }
       }
     }
   }
@@ -722,8 +727,10 @@ template <class T> bool Ravu2::HasNaN(const T *data) const {
 // Size of one band's blob and the choice of how it is coded; every choice is
 // left on this object for Encode, which must follow for the same values.
 template <class T>
-unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError,
-                                                 bool encodeMaskIn) {
+unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError, bool encodeMaskIn,
+                                                 ByteBuffer *tileBytes) {
+  if (tileBytes)
+    tileBytes->Clear();
   if (!data)
     return 0;
   HeaderInfo &hd = headerInfo;
@@ -829,7 +836,7 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   // Tiles of 8.
   Byte *noOutput = nullptr;
   int nBytesTiles8 = 0;
-  if (!WriteTiles(data, &noOutput, nBytesTiles8))
+  if (!WriteTiles(data, &noOutput, nBytesTiles8, tileBytes))
     return 0;
   imageEncodeMode = Tiles;
   int64_t best = nBytesTiles8;
@@ -860,7 +867,8 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       (tileSize < hd.rows || tileSize < hd.columns)) {
     hd.tileSize = 2 * tileSize;
     int nBytesTiles16 = 0;
-    if (!WriteTiles(data, &noOutput, nBytesTiles16))
+    ByteBuffer tileBytes16;
+    if (!WriteTiles(data, &noOutput, nBytesTiles16, tileBytes ? &tileBytes16 : nullptr))
       return 0;
     if (nBytesTiles16 > best) {
       hd.tileSize = tileSize;
@@ -868,8 +876,12 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       imageEncodeMode = Tiles;
       huffmanCodes.clear();
       best = nBytesTiles16;
+      if (tileBytes)
+        std::swap(*tileBytes, tileBytes16);
     }
   }
+  if (tileBytes && !huffmanCodes.empty())
+    tileBytes->Clear(); // Huffman coded: no tiles to keep
 
   if (HasByteForImageEncodeMode())
     best += 1; // the ImageEncodeMode byte
@@ -879,6 +891,8 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   } else {
     writeRawOneSweep = true;
     size += rawSize + 1;
+    if (tileBytes)
+      tileBytes->Clear();
   }
   return result(size);
 }
@@ -1345,11 +1359,12 @@ int Ravu2::SliceForm(int num, T zMin, T zMax, BlockEncodeMode blockEncodeMode) c
   return 3;
 }
 
-template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes) const {
+template <class T>
+bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *out) const {
   if (!data || !ppByte)
     return false;
   numBytes = 0;
-  const bool sizing = *ppByte == nullptr;
+  bool sizing = *ppByte == nullptr && !out;
   const HeaderInfo &hd = headerInfo;
   const int s = hd.tileSize;
   if (s < 1)
@@ -1374,6 +1389,8 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
 
   const size_t bufSize = static_cast<size_t>(s) * s;
   std::vector<T> sliceVec(bufSize), prevVec(tryDiff ? bufSize : 0), diffFltVec;
+  // Several values per pixel: each tile is gathered once, index by index.
+  std::vector<T> tileVec(nDepth > 1 ? bufSize * nDepth : 0);
   std::vector<int> diffIntVec;
   std::vector<unsigned int> quantA, quantB;
   SortedQuantVec sortedA, sortedB;
@@ -1381,6 +1398,19 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
   const int numTileRows = static_cast<int>((static_cast<int64_t>(rows) + s - 1) / s);
   const int numTileCols = static_cast<int>((static_cast<int64_t>(cols) + s - 1) / s);
   int64_t total = 0;
+  // Tiles that take as many bytes as their values raw do so far most likely
+  // lose to the raw values: out is then given up, and the tiles only sized.
+  int64_t rawSoFar = 0;
+  if (out) {
+    // No slice takes more than its header byte and its values raw.
+    out->Clear();
+    const size_t bound = static_cast<size_t>(numTileRows) * numTileCols * nDepth +
+                         static_cast<size_t>(hd.numValidPixels) * nDepth * sizeof(T);
+    if (out->capacity < bound) {
+      out->bytes.reset(new Byte[bound]);
+      out->capacity = bound;
+    }
+  }
 
   for (int iTile = 0; iTile < numTileRows; iTile++) {
     const int i0 = iTile * s;
@@ -1389,12 +1419,15 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
       const int j0 = jTile * s;
       const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
 
+      const int gathered =
+          nDepth > 1 ? GatherTile(data, i0, i1, j0, j1, tileVec.data(), bufSize) : -1;
       for (int k = 0; k < nDepth; k++) {
         T zMinA = 0, zMaxA = 0;
         int num = 0;
         bool tryLutA = false;
-        if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, sliceVec.data(), zMinA, zMaxA, num,
-                                  tryLutA))
+        T *slice = nDepth > 1 ? tileVec.data() + k * bufSize : sliceVec.data();
+        if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, slice, zMinA, zMaxA, num, tryLutA,
+                                  gathered))
           return false;
         if (sizing && num == 0) {
           total += nDepth; // one byte per value index, as written
@@ -1405,7 +1438,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
         bool quantizedA = false;
         sortedA.clear();
         if (tryLutA && PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue)) {
-          QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, intLossless, quantA);
+          QuantizeSlice(slice, num, zMinA, maxZError, intLossless, quantA);
           SortQuantArray(quantA, sortedA);
           quantizedA = true;
         }
@@ -1418,13 +1451,13 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
           if (modeA != RawValues && zMinA < zMaxA) {
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
             if (form == 1 && !quantizedA) {
-              QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, false, quantA);
+              QuantizeSlice(slice, num, zMinA, maxZError, false, quantA);
               quantizedA = true;
             }
             double zc;
             if (!ClampValueOf(k, zc))
               return false;
-            if (!RestoresWithinError<T>(sliceVec.data(), nullptr, num, form, quantA,
+            if (!RestoresWithinError<T>(slice, nullptr, num, form, quantA,
                                         static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
               modeA = RawValues;
               sizeA = 1 + num * static_cast<int>(sizeof(T));
@@ -1442,7 +1475,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
           bool tryLutB = false;
           sortedB.clear();
           if constexpr (!std::is_floating_point_v<T>) {
-            if (ComputeDiffSliceInt(sliceVec.data(), prevVec.data(), num, checkOverflow, maxZError,
+            if (ComputeDiffSliceInt(slice, prevVec.data(), num, checkOverflow, maxZError,
                                     diffIntVec, dMinI, dMaxI, tryLutB)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinI, dMaxI, maxZError, maxQuantizedValue)) {
@@ -1453,7 +1486,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
               sizeB = NumBytesTile<int>(num, dMinI, dMaxI, Int, tryLutB, modeB, sortedB);
             }
           } else {
-            if (ComputeDiffSliceFlt(sliceVec.data(), prevVec.data(), num, checkRounding, maxZError,
+            if (ComputeDiffSliceFlt(slice, prevVec.data(), num, checkRounding, maxZError,
                                     diffFltVec, dMinF, dMaxF, tryLutB)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue)) {
@@ -1473,12 +1506,13 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
               QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
               quantizedB = true;
             }
-            useDiff = RestoresWithinError(sliceVec.data(), prevVec.data(), num, form, quantB,
+            useDiff = RestoresWithinError(slice, prevVec.data(), num, form, quantB,
                                           static_cast<double>(dMinF), maxZError, zMaxVec[k],
                                           bandMagnitude);
           }
         }
         total += useDiff ? sizeB : sizeA;
+        rawSoFar += static_cast<int64_t>(num) * sizeof(T);
 
         // Quantized values of the chosen slice, where the form needs them.
         auto quantizeChosen = [&]() {
@@ -1497,7 +1531,7 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
             if (quantizedA)
               return;
             if (PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue))
-              QuantizeSlice(sliceVec.data(), num, zMinA, maxZError, intLossless, quantA);
+              QuantizeSlice(slice, num, zMinA, maxZError, intLossless, quantA);
             quantizedA = true;
           }
         };
@@ -1514,11 +1548,11 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
           auto c = [zc](double x) { return std::min(zc, x); };
           const double scale = 2 * maxZError;
           if (intLossless) {
-            std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
+            std::copy(slice, slice + num, prev);
           } else if (!useDiff) {
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
             if (form == 0) {
-              std::copy(sliceVec.begin(), sliceVec.begin() + num, prev);
+              std::copy(slice, slice + num, prev);
             } else if (form == 2) {
               std::fill(prev, prev + num, T(0));
             } else if (form == 3) {
@@ -1567,24 +1601,40 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
 
         if (!sizing) {
           quantizeChosen();
+          const int expected = useDiff ? sizeB : sizeA;
+          Byte *cursor = nullptr;
+          Byte **dst = ppByte;
+          if (out) {
+            if (out->size + static_cast<size_t>(expected) > out->capacity)
+              return false;
+            cursor = out->bytes.get() + out->size;
+            dst = &cursor;
+          }
           int written = 0;
           bool ok;
           if (!useDiff) {
-            ok = WriteTile(sliceVec.data(), num, ppByte, written, j0, zMinA, zMaxA, hd.dataType,
-                           false, quantA, modeA, sortedA);
+            ok = WriteTile(slice, num, dst, written, j0, zMinA, zMaxA, hd.dataType, false, quantA,
+                           modeA, sortedA);
           } else if constexpr (!std::is_floating_point_v<T>) {
-            ok = WriteTile<int>(diffIntVec.data(), num, ppByte, written, j0, dMinI, dMaxI, Int,
-                                true, quantB, modeB, sortedB);
+            ok = WriteTile<int>(diffIntVec.data(), num, dst, written, j0, dMinI, dMaxI, Int, true,
+                                quantB, modeB, sortedB);
           } else {
-            ok = WriteTile(diffFltVec.data(), num, ppByte, written, j0, dMinF, dMaxF, dtDiff, true,
+            ok = WriteTile(diffFltVec.data(), num, dst, written, j0, dMinF, dMaxF, dtDiff, true,
                            quantB, modeB, sortedB);
           }
-          if (!ok || written != (useDiff ? sizeB : sizeA))
+          if (!ok || written != expected)
             return false;
+          if (out)
+            out->size += static_cast<size_t>(written);
         }
       }
       if (total > kMaxBlobSize)
         return false;
+    }
+    if (out && total >= rawSoFar) {
+      out->Clear();
+      out = nullptr;
+      sizing = true;
     }
   }
   numBytes = static_cast<int>(total);
@@ -1592,9 +1642,42 @@ template <class T> bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &num
 }
 
 template <class T>
+int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
+                      size_t stride) const {
+  const HeaderInfo &hd = headerInfo;
+  const int nDepth = hd.valuesPerPixel, cols = hd.columns;
+  const bool allValid = hd.numValidPixels == NumPixels();
+  int cnt = 0;
+  auto put = [&](int64_t k, int64_t len) {
+    const T *v = data + k * nDepth;
+    T *dst = tileBuf + cnt;
+    if (nDepth == 3) {
+      for (int64_t p = 0; p < len; p++, v += 3) {
+        dst[p] = v[0];
+        dst[stride + p] = v[1];
+        dst[2 * stride + p] = v[2];
+      }
+    } else {
+      for (int64_t p = 0; p < len; p++, v += nDepth)
+        for (int m = 0; m < nDepth; m++)
+          dst[m * stride + p] = v[m];
+    }
+    cnt += static_cast<int>(len);
+  };
+  for (int i = i0; i < i1; i++) {
+    const int64_t k0 = static_cast<int64_t>(i) * cols;
+    if (allValid)
+      put(k0 + j0, j1 - j0);
+    else
+      enc::ForEachValidRun(bitMask.Bits(), k0 + j0, k0 + j1, put);
+  }
+  return cnt;
+}
+
+template <class T>
 bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim,
-                                 T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel,
-                                 bool &tryLut) const {
+                                 T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
+                                 int gatheredCount) const {
   const HeaderInfo &hd = headerInfo;
   if (!data || !dataBuf || i0 < 0 || j0 < 0 || i1 > hd.rows || i0 >= i1 || j1 > hd.columns ||
       j0 >= j1 || iDim < 0 || iDim >= hd.valuesPerPixel)
@@ -1611,7 +1694,9 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   // passes: the result is that of one walk that updates the minimum or else
   // the maximum and compares each value with the one before it.
   const bool allValid = hd.numValidPixels == NumPixels();
-  for (int i = i0; i < i1; i++) {
+  if (gatheredCount >= 0)
+    cnt = gatheredCount;
+  for (int i = i0; i < i1 && gatheredCount < 0; i++) {
     const int64_t k0 = static_cast<int64_t>(i) * cols;
     const T *src = data + (k0 + j0) * nDepth + iDim;
     if (allValid && nDepth == 1) {
@@ -2304,22 +2389,24 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
 
 // One instance of every template for each of the eight value types.
 #define RAVU2_INSTANTIATE(T)                                                                       \
-  template unsigned int Ravu2::ComputeNumBytesNeededToWrite<T>(const T *, double, bool);           \
-  template bool Ravu2::Encode<T>(const T *, Byte **);                                              \
+  template unsigned int Ravu2::ComputeNumBytesNeededToWrite<T>(const T *, double, bool,            \
+                                                               ByteBuffer *);                      \
+  template bool Ravu2::Encode<T>(const T *, Byte **, const ByteBuffer *);                          \
   template bool Ravu2::Decode<T>(const Byte **, size_t &, T *, Byte *);                            \
   template bool Ravu2::WriteMinMaxRanges<T>(const T *, Byte **) const;                             \
   template bool Ravu2::ReadMinMaxRanges<T>(const Byte **, size_t &, const T *);                    \
   template bool Ravu2::FillConstImage<T>(T *) const;                                               \
   template bool Ravu2::ComputeMinMaxRanges<T>(const T *, std::vector<double> &,                    \
                                               std::vector<double> &) const;                        \
-  template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &) const;                             \
+  template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &, ByteBuffer *) const;               \
   template bool Ravu2::ReadTiles<T>(const Byte **, size_t &, T *) const;                           \
   template bool Ravu2::EncodeHuffman<T>(const T *, Byte **) const;                                 \
   template bool Ravu2::DecodeHuffman<T>(const Byte **, size_t &, T *) const;                       \
   template bool Ravu2::TryRaiseMaxZError<T>(const T *, double &) const;                            \
   template bool Ravu2::TryBitPlaneCompression<T>(const T *, double, double &) const;               \
   template bool Ravu2::GetValidDataAndStats<T>(const T *, int, int, int, int, int, T *, T &, T &,  \
-                                               int &, bool &) const;                               \
+                                               int &, bool &, int) const;                          \
+  template int Ravu2::GatherTile<T>(const T *, int, int, int, int, T *, size_t) const;             \
   template int Ravu2::NumBytesTile<T>(int, T, T, DataType, bool, BlockEncodeMode &,                \
                                       const SortedQuantVec &) const;                               \
   template bool Ravu2::ReadTile<T>(const Byte **, size_t &, T *, int, int, int, int, int,          \

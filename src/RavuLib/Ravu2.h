@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,16 @@ public:
 
   static constexpr int kCurrentVersion = 5;
 
+  // Bytes written ahead of the blob they belong to. The buffer is not cleared
+  // when it grows: only the pages written to are ever touched.
+  struct ByteBuffer {
+    std::unique_ptr<Byte[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
+    void Clear() { size = 0; }
+    bool Empty() const { return size == 0; }
+  };
+
   Ravu2();
   // As the default, then geometry and mask as Set gives them (no version test).
   Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits = nullptr);
@@ -67,11 +78,18 @@ public:
 
   // Settles the coding of one band, leaves it on this object and returns the
   // exact size of its blob (0 on failure). Must run right before Encode.
+  // With tileBytes, the bytes of the chosen tiles are written there while the
+  // tiles are sized, for the Encode that follows to copy (left empty when the
+  // band is not coded in tiles).
   template <class T>
-  unsigned int ComputeNumBytesNeededToWrite(const T *data, double maxZError, bool encodeMask);
+  unsigned int ComputeNumBytesNeededToWrite(const T *data, double maxZError, bool encodeMask,
+                                            ByteBuffer *tileBytes = nullptr);
 
-  // Writes exactly headerInfo.blobSize bytes and advances the cursor.
-  template <class T> bool Encode(const T *data, Byte **ppByte);
+  // Writes exactly headerInfo.blobSize bytes and advances the cursor. With
+  // tileBytes as the ComputeNumBytesNeededToWrite right before filled them,
+  // the tiles are copied from there instead of coded again.
+  template <class T>
+  bool Encode(const T *data, Byte **ppByte, const ByteBuffer *tileBytes = nullptr);
 
   // Reads one band blob within its blobSize into data (rows x columns x
   // valuesPerPixel values) and, with maskBits, copies the mask there. On
@@ -142,12 +160,21 @@ private:
   // Float and double: true when some valid value is NaN.
   template <class T> bool HasNaN(const T *data) const;
 
-  // Tile coder. WriteTiles sizes (*ppByte null) or writes the tiles.
-  template <class T> bool WriteTiles(const T *data, Byte **ppByte, int &numBytes) const;
+  // Tile coder. WriteTiles sizes (*ppByte null) or writes the tiles; with
+  // out, it sizes them and writes them to out, which grows to fit.
+  template <class T>
+  bool WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *out = nullptr) const;
   template <class T> bool ReadTiles(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
+  // The valid values of value index iDim in a tile, to dataBuf, and their
+  // statistics; with gatheredCount >= 0 they are there already, that many.
   template <class T>
   bool GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim, T *dataBuf,
-                            T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut) const;
+                            T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
+                            int gatheredCount = -1) const;
+  // The valid values of every value index of a tile in one walk over its
+  // pixels, index m to tileBuf + m * stride; returns their count per index.
+  template <class T>
+  int GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf, size_t stride) const;
   template <class T>
   int NumBytesTile(int numValidPixel, T zMin, T zMax, DataType dtZ, bool tryLut,
                    BlockEncodeMode &blockEncodeMode, const SortedQuantVec &sortedQuantVec) const;

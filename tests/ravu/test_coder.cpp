@@ -2,6 +2,7 @@
 // checked on the exact bytes and values that the blob format defines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,16 @@ public:
   static bool WriteRaw(Ravu2 &r) { return r.writeRawOneSweep; }
   template <class T> static bool WriteTiles(const Ravu2 &r, const T *d, Byte **pp, int &n) {
     return r.WriteTiles(d, pp, n);
+  }
+  template <class T>
+  static bool Stats(const Ravu2 &r, const T *d, int i0, int i1, int j0, int j1, int k, T *buf,
+                    T &zMin, T &zMax, int &num, bool &tryLut, int gathered = -1) {
+    return r.GetValidDataAndStats(d, i0, i1, j0, j1, k, buf, zMin, zMax, num, tryLut, gathered);
+  }
+  template <class T>
+  static int GatherTile(const Ravu2 &r, const T *d, int i0, int i1, int j0, int j1, T *buf,
+                        size_t stride) {
+    return r.GatherTile(d, i0, i1, j0, j1, buf, stride);
   }
   template <class T> static bool ReadTiles(const Ravu2 &r, const Byte **pp, size_t &n, T *d) {
     return r.ReadTiles(pp, n, d);
@@ -150,6 +161,69 @@ TEST(TileEncoder, HeaderBytesOfEmptyAndZeroTilesByColumn) {
     auto r = Configured(c.version, c.vpp, 32, 8, valid, Ravu2::Float, 0.01, 0, 0);
     EXPECT_EQ(Tiles(*r, data), c.bytes);
   }
+}
+
+// A tile gathered once for all value indices gives each index the slice and
+// statistics that its own gather gives.
+template <class T> void CheckGatherTile(uint32_t seed) {
+  struct GatherCase {
+    int nDepth, cols, rows, maskKind; // mask: 0 none, 1 random, 2 odd rows empty
+  };
+  const GatherCase cases[] = {{2, 1, 1, 0},   {3, 8, 8, 0},  {3, 13, 11, 0}, {4, 17, 9, 1},
+                              {3, 29, 20, 1}, {5, 9, 17, 2}, {2, 33, 16, 2}, {3, 40, 3, 1}};
+  std::mt19937 rng(seed);
+  for (const GatherCase &c : cases) {
+    const int n = c.cols * c.rows;
+    std::vector<T> d(size_t(n) * c.nDepth);
+    for (T &v : d) // few levels, so that runs of equal values and LUT tries occur
+      v = static_cast<T>(rng() % 4 == 0 ? rng() % 100 : rng() % 3);
+    Bytes valid;
+    if (c.maskKind != 0) {
+      valid.resize(n);
+      for (int k = 0; k < n; k++)
+        valid[k] = c.maskKind == 1 ? rng() % 3 != 0 : (k / c.cols) % 2 == 0;
+    }
+    Ravu2 r;
+    const Bytes mask = valid.empty() ? Bytes() : PackMask(valid);
+    ASSERT_TRUE(r.Set(c.nDepth, c.cols, c.rows, valid.empty() ? nullptr : mask.data()));
+    Access::Header(r).maxZError = 0.5;
+    for (int s : {8, 16}) {
+      const size_t stride = size_t(s) * s;
+      std::vector<T> tile(stride * c.nDepth), plain(stride);
+      for (int i0 = 0; i0 < c.rows; i0 += s)
+        for (int j0 = 0; j0 < c.cols; j0 += s) {
+          const int i1 = std::min(i0 + s, c.rows), j1 = std::min(j0 + s, c.cols);
+          const int cnt = Access::GatherTile(r, d.data(), i0, i1, j0, j1, tile.data(), stride);
+          for (int k = 0; k < c.nDepth; k++) {
+            SCOPED_TRACE(testing::Message() << "depth " << c.nDepth << " " << c.cols << " x "
+                                            << c.rows << " mask " << c.maskKind << " tile " << s
+                                            << " at " << i0 << "," << j0 << " index " << k);
+            T minP = 0, maxP = 0, minG = 0, maxG = 0;
+            int numP = -1, numG = -1;
+            bool lutP = false, lutG = false;
+            ASSERT_TRUE(Access::Stats(r, d.data(), i0, i1, j0, j1, k, plain.data(), minP, maxP,
+                                      numP, lutP));
+            T *g = tile.data() + k * stride;
+            ASSERT_TRUE(
+                Access::Stats(r, d.data(), i0, i1, j0, j1, k, g, minG, maxG, numG, lutG, cnt));
+            EXPECT_EQ(numP, cnt);
+            EXPECT_EQ(numP, numG);
+            EXPECT_EQ(minP, minG);
+            EXPECT_EQ(maxP, maxG);
+            EXPECT_EQ(lutP, lutG);
+            EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + numP, g));
+          }
+        }
+    }
+  }
+}
+
+TEST(TileEncoder, GatheredTileMatchesGatherPerIndex) {
+  CheckGatherTile<unsigned char>(1);
+  CheckGatherTile<short>(2);
+  CheckGatherTile<unsigned int>(3);
+  CheckGatherTile<float>(4);
+  CheckGatherTile<double>(5);
 }
 
 TEST(TileEncoder, ExactSlices) {

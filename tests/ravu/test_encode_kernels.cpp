@@ -196,6 +196,32 @@ TEST(EncodeKernels, QuantizationOfFloatSlices) {
   }
 }
 
+template <class V> void CheckQuantize16(uint32_t seed) {
+  std::mt19937 rng(seed);
+  const double lo = std::numeric_limits<V>::lowest(), hi = std::numeric_limits<V>::max();
+  for (double maxZError : {0.5, 1.0, 2.0, 7.3, 1e-6, 1e-12}) {
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<V> v(n);
+      for (auto &x : v) // the whole range, or values close together
+        x = static_cast<V>(rng() % 2 ? lo + (hi - lo) * (rng() / 4294967296.0) : rng() % 50);
+      for (double a : {double(v[0]), lo, 0.0, 3.5}) {
+        const double inv = 1 / (2 * maxZError);
+        std::vector<unsigned int> q0(n), q1(n);
+        enc::QuantizePlain(v.data(), static_cast<int>(n), a, inv, q0.data());
+        enc::QuantizeFast(v.data(), static_cast<int>(n), a, inv, q1.data());
+        EXPECT_EQ(q0, q1) << "error " << maxZError << " n " << n << " offset " << a;
+      }
+    }
+  }
+}
+
+TEST(EncodeKernels, QuantizationOf16BitSlices) {
+  CheckQuantize16<unsigned short>(11);
+  CheckQuantize16<short>(12);
+}
+
 } // namespace
 
 namespace {
