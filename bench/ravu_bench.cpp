@@ -262,6 +262,19 @@ std::vector<Case> Cases(int n) {
 
 } // namespace
 
+// memcpy of the case's raw bytes into a buffer already touched, best of a few
+// runs: the reference for the case's decoding speed, timed right after it so
+// that both see the same machine.
+static double CopyMBs(const Case &c) {
+  std::vector<uint8_t> out(c.raw.size());
+  std::memcpy(out.data(), c.raw.data(), c.raw.size());
+  const int reps = gReps;
+  gReps = 2 * reps + 1;
+  const double t = Time([&] { std::memcpy(out.data(), c.raw.data(), c.raw.size()); });
+  gReps = reps;
+  return MBs(c.raw.size(), t);
+}
+
 // One measured ratio against the figure it should reach.
 struct Target {
   std::string what;
@@ -285,10 +298,8 @@ int main(int argc, char **argv) {
   const int n = isShort ? 256 : 2048;
   gReps = isShort ? 2 : 3;
 
-  std::vector<uint8_t> a(size_t(n) * n * 4 * 3, 1), b(a.size());
-  const double tCopy = Time([&] { std::memcpy(b.data(), a.data(), a.size()); });
-  const double memcpyMBs = MBs(a.size(), tCopy);
-  std::printf("raster %d x %d, memcpy %.0f MB/s\n\n", n, n, memcpyMBs);
+  std::printf("raster %d x %d (dec/mcpy: decoding against memcpy of the case's raw bytes, timed "
+              "beside it)\n\n", n, n);
   std::printf("%-22s %6s | %9s %9s %7s | %7s %7s | %7s %7s %9s\n", "case", "error", "enc MB/s",
               "dec MB/s", "ratio", "/zstd1", "/zstd19", "/ZFP", "ZFP err", "dec/mcpy");
 
@@ -299,6 +310,7 @@ int main(int argc, char **argv) {
       continue;
     double recorded = 0;
     const Row r = RunRavu(c, recorded);
+    const double memcpyMBs = CopyMBs(c);
     const Row z1 = RunZstd(c, 1);
     const Row z19 = RunZstd(c, 19);
     char err[32];
@@ -318,7 +330,7 @@ int main(int argc, char **argv) {
                 z1.ratio, z1.encMBs, z1.decMBs, z19.ratio, z19.encMBs, z19.decMBs);
     if (c.zfp)
       std::printf(", ZFP %.2f (%.0f/%.0f MB/s)", zf.ratio, zf.encMBs, zf.decMBs);
-    std::printf(", recorded error %g\n", recorded);
+    std::printf(", memcpy %.0f MB/s, recorded error %g\n", memcpyMBs, recorded);
     std::printf("%-22s %6s   blob FNV-1a %016llx\n", "", "", (unsigned long long)r.checksum);
 
     const std::string tag = c.name + " " + err;
