@@ -277,10 +277,32 @@ void QuantizePlain(const V *v, int n, double a, double invScale, unsigned int *q
         static_cast<int64_t>((static_cast<double>(v[p]) - a) * invScale + 0.5));
 }
 
+#if RAVU_ENC_SSE2
+// Four values of v widened exactly to double: the first two in lo, the last
+// two in hi.
+inline void WidenFour(const float *v, __m128d *lo, __m128d *hi) {
+  const __m128 x = _mm_loadu_ps(v);
+  *lo = _mm_cvtps_pd(x);
+  *hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+}
+template <class V>
+inline void WidenFour(const V *v, __m128d *lo, __m128d *hi) {  // short, unsigned short
+  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v));
+  __m128i x32;
+  if constexpr (std::is_same_v<V, short>)
+    x32 = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+  else
+    x32 = _mm_unpacklo_epi16(x, _mm_setzero_si128());
+  *lo = _mm_cvtepi32_pd(x32);
+  *hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(x32, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+#endif
+
 template <class V>
 void QuantizeFast(const V *v, int n, double a, double invScale, unsigned int *q) {
 #if RAVU_ENC_SSE2
-  if constexpr (std::is_same_v<V, float>) {
+  if constexpr (std::is_same_v<V, float> || std::is_same_v<V, unsigned short> ||
+                std::is_same_v<V, short>) {
     // Truncation to 32 bits gives the low 32 bits of the 64-bit truncation
     // while |x| < 2^31; beyond (or NaN) it gives 0x80000000, and then the
     // plain loop decides (so does an exact -2^31, which is rare and harmless).
@@ -289,37 +311,8 @@ void QuantizeFast(const V *v, int n, double a, double invScale, unsigned int *q)
     __m128i anyBad = _mm_setzero_si128();
     int p = 0;
     for (; p + 4 <= n; p += 4) {
-      const __m128 x = _mm_loadu_ps(v + p);
-      const __m128d lo = _mm_cvtps_pd(x);
-      const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(x, x));
-      const __m128i qlo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(lo, va), vs), half));
-      const __m128i qhi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(hi, va), vs), half));
-      const __m128i q4 = _mm_unpacklo_epi64(qlo, qhi);
-      anyBad = _mm_or_si128(anyBad, _mm_cmpeq_epi32(q4, bad));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p), q4);
-    }
-    if (_mm_movemask_epi8(anyBad)) {
-      QuantizePlain(v, n, a, invScale, q);
-      return;
-    }
-    QuantizePlain(v + p, n - p, a, invScale, q + p);
-    return;
-  }
-  if constexpr (std::is_same_v<V, unsigned short> || std::is_same_v<V, short>) {
-    // As for float: 16-bit values widen to double exactly, through 32 bits.
-    const __m128d va = _mm_set1_pd(a), vs = _mm_set1_pd(invScale), half = _mm_set1_pd(0.5);
-    const __m128i bad = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    __m128i anyBad = _mm_setzero_si128();
-    int p = 0;
-    for (; p + 4 <= n; p += 4) {
-      const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + p));
-      __m128i x32;
-      if constexpr (std::is_same_v<V, short>)
-        x32 = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-      else
-        x32 = _mm_unpacklo_epi16(x, _mm_setzero_si128());
-      const __m128d lo = _mm_cvtepi32_pd(x32);
-      const __m128d hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(x32, _MM_SHUFFLE(1, 0, 3, 2)));
+      __m128d lo, hi;
+      WidenFour(v + p, &lo, &hi);
       const __m128i qlo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(lo, va), vs), half));
       const __m128i qhi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(hi, va), vs), half));
       const __m128i q4 = _mm_unpacklo_epi64(qlo, qhi);
