@@ -15,6 +15,14 @@
 #define RAVU_DECODE_SSE2 1
 #endif
 
+// GCC and Clang build AVX2 functions into any x86-64 library; they run only where the
+// processor reports AVX2 (checked once per decoder object).
+#if defined(RAVU_DECODE_SSE2) && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define RAVU_DECODE_AVX2 1
+#endif
+
 namespace RavuNS {
 
 // dst[j] = T(min(zc, int(q[j]) * scale + offset)) for j < n; q[j] below 2^31.
@@ -66,6 +74,161 @@ inline void DequantizeRow(const unsigned int *q, int n, double scale, double off
   DequantizeRowPlain(q, n, scale, offset, zc, dst);
 }
 
+// Unpacking and restoring whole groups of eight values packed in the bit order from version 3
+// on, least significant bit first, numBits (1 to kMaxGroupBits) per value: a group takes
+// numBits bytes. Group g of a tile of `rows` rows of groupsPerRow groups each comes from
+// src + g * numBits and goes to dst + (g / groupsPerRow) * rowStride + 8 * (g % groupsPerRow).
+// Each value is restored as DequantizeRowPlain restores it. src must hold kGroupSlack readable
+// bytes past the start of the last group.
+constexpr int kMaxGroupBits = 25; // a value and its shift within one 32-bit load
+constexpr int kGroupSlack = 32;
+
+// The reference: value k of a group at bit k * numBits, read bit by bit.
+template <class T>
+inline void RestoreGroupsPlain(const Byte *src, int numBits, int groupsPerRow, int rows, double scale,
+                        double offset, double zc, T *dst, int64_t rowStride) {
+  for (int r = 0; r < rows; r++)
+    for (int g = 0; g < groupsPerRow; g++, src += numBits) {
+      unsigned int q[8];
+      for (int k = 0; k < 8; k++) {
+        q[k] = 0;
+        for (int b = 0; b < numBits; b++) {
+          const int bit = k * numBits + b;
+          q[k] |= static_cast<unsigned int>((src[bit >> 3] >> (bit & 7)) & 1) << b;
+        }
+      }
+      DequantizeRowPlain(q, 8, scale, offset, zc, dst + r * rowStride + 8 * g);
+    }
+}
+
+// Every machine: a 64-bit load, shift and mask per value, then DequantizeRow.
+template <class T>
+inline void RestoreGroupsScalar(const Byte *src, int numBits, int groupsPerRow, int rows, double scale,
+                         double offset, double zc, T *dst, int64_t rowStride) {
+  const uint64_t mask = (1ull << numBits) - 1;
+  for (int r = 0; r < rows; r++)
+    for (int g = 0; g < groupsPerRow; g++, src += numBits) {
+      unsigned int q[8];
+      for (int k = 0; k < 8; k++)
+        q[k] = static_cast<unsigned int>(
+            (ReadLE<uint64_t>(src + ((k * numBits) >> 3)) >> ((k * numBits) & 7)) & mask);
+      DequantizeRow(q, 8, scale, offset, zc, dst + r * rowStride + 8 * g);
+    }
+}
+
+#ifdef RAVU_DECODE_AVX2
+// The product stays a rounded vector of its own: the compiler cannot fuse it with the addition
+// that follows into one multiply-add (AVX-512 has them, and a file built with contraction on
+// would use them).
+template <class V> inline void KeepProduct(V &v) {
+  asm("" : "+x"(v));
+}
+
+// Byte shuffles and shifts that put value k of a group into 32-bit lane k: the low 128-bit
+// half takes values 0-3 from the group's first 16 bytes, the high half values 4-7 from the 16
+// bytes at (4 * numBits) / 8.
+struct GroupUnpackTable {
+  alignas(32) Byte shuffle[kMaxGroupBits + 1][32];
+  alignas(32) int32_t shift[kMaxGroupBits + 1][8];
+};
+
+constexpr GroupUnpackTable MakeGroupUnpackTable() {
+  GroupUnpackTable t{};
+  for (int b = 1; b <= kMaxGroupBits; b++)
+    for (int k = 0; k < 8; k++) {
+      const int bit = k * b, base = k < 4 ? 0 : (4 * b) >> 3;
+      for (int m = 0; m < 4; m++)
+        t.shuffle[b][4 * k + m] = static_cast<Byte>((bit >> 3) - base + m);
+      t.shift[b][k] = bit & 7;
+    }
+  return t;
+}
+
+inline constexpr GroupUnpackTable kGroupUnpackTable = MakeGroupUnpackTable();
+
+// Eight values per step: one byte shuffle, one variable shift and one mask unpack them; the
+// restore is DequantizeRowSse2's, four doubles per vector (multiply, then add, never fused).
+template <class T>
+__attribute__((target("avx2"))) inline void RestoreGroupsAvx2(const Byte *src, int numBits,
+                                                       int groupsPerRow, int rows, double scale,
+                                                       double offset, double zc, T *dst,
+                                                       int64_t rowStride) {
+  static_assert(std::is_floating_point_v<T>, "float and double only");
+  const __m256i shuffle =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shuffle[numBits]));
+  const __m256i shift =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shift[numBits]));
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>((1u << numBits) - 1));
+  const int highStart = (4 * numBits) >> 3;
+  const __m256d s = _mm256_set1_pd(scale), o = _mm256_set1_pd(offset), z = _mm256_set1_pd(zc);
+  for (int r = 0; r < rows; r++) {
+    T *d = dst + r * rowStride;
+    for (int g = 0; g < groupsPerRow; g++, src += numBits, d += 8) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + highStart));
+      __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+      v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, shuffle), shift), mask);
+      __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), s);
+      __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), s);
+      KeepProduct(a);
+      KeepProduct(b);
+      a = _mm256_min_pd(_mm256_add_pd(a, o), z);
+      b = _mm256_min_pd(_mm256_add_pd(b, o), z);
+      if constexpr (std::is_same_v<T, float>) {
+        _mm256_storeu_ps(d, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(a)),
+                                                 _mm256_cvtpd_ps(b), 1));
+      } else {
+        _mm256_storeu_pd(d, a);
+        _mm256_storeu_pd(d + 4, b);
+      }
+    }
+  }
+}
+
+// The same with eight doubles per vector where the processor has AVX-512: one conversion,
+// multiply, add, minimum and narrowing per group.
+template <class T>
+__attribute__((target("avx512f"))) inline void RestoreGroupsAvx512(const Byte *src, int numBits,
+                                                            int groupsPerRow, int rows,
+                                                            double scale, double offset,
+                                                            double zc, T *dst,
+                                                            int64_t rowStride) {
+  static_assert(std::is_floating_point_v<T>, "float and double only");
+  const __m256i shuffle =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shuffle[numBits]));
+  const __m256i shift =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shift[numBits]));
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>((1u << numBits) - 1));
+  const int highStart = (4 * numBits) >> 3;
+  const __m512d s = _mm512_set1_pd(scale), o = _mm512_set1_pd(offset), z = _mm512_set1_pd(zc);
+  for (int r = 0; r < rows; r++) {
+    T *d = dst + r * rowStride;
+    for (int g = 0; g < groupsPerRow; g++, src += numBits, d += 8) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + highStart));
+      __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+      v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, shuffle), shift), mask);
+      // (The zero-masking forms with every lane selected: the plain forms start from an
+      // undefined vector, which GCC 12 warns about.)
+      __m512d a = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, v), s);
+      KeepProduct(a);
+      a = _mm512_maskz_min_pd(0xFF, _mm512_add_pd(a, o), z);
+      if constexpr (std::is_same_v<T, float>)
+        _mm256_storeu_ps(d, _mm512_maskz_cvtpd_ps(0xFF, a));
+      else
+        _mm512_storeu_pd(d, a);
+    }
+  }
+}
+
+inline bool CpuHasAvx2() {
+  return __builtin_cpu_supports("avx2");
+}
+inline bool CpuHasAvx512() {
+  return __builtin_cpu_supports("avx512f");
+}
+#endif
+
 // Asks for the cache line `ahead` bytes past p, which the tile decoder writes a few tiles later:
 // tiles write rows of a few dozen bytes, one row of each of several lines, too short for the
 // processor to fetch the lines ahead by itself. A hint only: it never faults, also past the end
@@ -114,6 +277,80 @@ inline Byte RunningSum(Byte *x, int64_t n, Byte prev) {
 #else
   return RunningSumPlain(x, n, prev);
 #endif
+}
+
+// A run of tiles side by side in one tile row, each `rows` rows of groupsPerRow groups: tile t
+// is restored by the group kernel from its packed values and its offset to
+// dst + 8 * groupsPerRow * t. The tile reader reads the run's headers first, so that one call
+// restores them all.
+struct GroupTile {
+  const Byte *data; // the packed values, kGroupSlack readable bytes past the last group
+  double offset;
+  int numBits; // 1 to kMaxGroupBits
+};
+
+template <class T>
+using RestoreTilesFn = void (*)(const GroupTile *tiles, int numTiles, int groupsPerRow,
+                                int rows, double scale, double zc, T *dst, int64_t rowStride);
+
+constexpr uintptr_t kTilePrefetchAhead = 256; // bytes ahead of each tile row
+
+template <class T>
+void RestoreTilesPlain(const GroupTile *tiles, int numTiles, int groupsPerRow, int rows,
+                       double scale, double zc, T *dst, int64_t rowStride) {
+  for (int t = 0; t < numTiles; t++, dst += 8 * groupsPerRow)
+    RestoreGroupsPlain(tiles[t].data, tiles[t].numBits, groupsPerRow, rows, scale,
+                       tiles[t].offset, zc, dst, rowStride);
+}
+
+// The loops below differ only in the group kernel they inline.
+template <class T>
+void RestoreTilesScalar(const GroupTile *tiles, int numTiles, int groupsPerRow, int rows,
+                        double scale, double zc, T *dst, int64_t rowStride) {
+  for (int t = 0; t < numTiles; t++, dst += 8 * groupsPerRow) {
+    for (int r = 0; r < rows; r++)
+      PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
+    RestoreGroupsScalar(tiles[t].data, tiles[t].numBits, groupsPerRow, rows, scale,
+                        tiles[t].offset, zc, dst, rowStride);
+  }
+}
+
+#ifdef RAVU_DECODE_AVX2
+template <class T>
+__attribute__((target("avx2"))) void RestoreTilesAvx2(const GroupTile *tiles, int numTiles,
+                                                      int groupsPerRow, int rows, double scale,
+                                                      double zc, T *dst, int64_t rowStride) {
+  for (int t = 0; t < numTiles; t++, dst += 8 * groupsPerRow) {
+    for (int r = 0; r < rows; r++)
+      PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
+    RestoreGroupsAvx2(tiles[t].data, tiles[t].numBits, groupsPerRow, rows, scale,
+                      tiles[t].offset, zc, dst, rowStride);
+  }
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void RestoreTilesAvx512(const GroupTile *tiles, int numTiles,
+                                                           int groupsPerRow, int rows,
+                                                           double scale, double zc, T *dst,
+                                                           int64_t rowStride) {
+  for (int t = 0; t < numTiles; t++, dst += 8 * groupsPerRow) {
+    for (int r = 0; r < rows; r++)
+      PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
+    RestoreGroupsAvx512(tiles[t].data, tiles[t].numBits, groupsPerRow, rows, scale,
+                        tiles[t].offset, zc, dst, rowStride);
+  }
+}
+#endif
+
+// The fastest kernel this processor runs, for float and double.
+template <class T> RestoreTilesFn<T> ChooseRestoreTiles() {
+#ifdef RAVU_DECODE_AVX2
+  if (CpuHasAvx512())
+    return &RestoreTilesAvx512<T>;
+  if (CpuHasAvx2())
+    return &RestoreTilesAvx2<T>;
+#endif
+  return &RestoreTilesScalar<T>;
 }
 
 } // namespace RavuNS

@@ -1920,6 +1920,41 @@ void Ravu2::SortQuantArray(const std::vector<unsigned int> &quantVec,
                const std::pair<unsigned int, unsigned int> &b) { return a.first < b.first; });
 }
 
+bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, int rows,
+                           int width, int j0, GroupTile &tile) const {
+  const Byte *p = *ppByte;
+  uint64_t n = nBytesRemainingInOut;
+  const HeaderInfo &hd = headerInfo;
+  const int version = hd.version;
+  if (n < 1 || (width & 7) != 0)
+    return false;
+  const int b = p[0];
+  // Form 1 without delta, the tile's column bits as ReadTile checks them.
+  if ((b & 3) != 1 || (version >= 5 && (b & 4) != 0) ||
+      (((j0 >> 3) ^ (b >> 2)) & (version >= 5 ? 14 : 15)) != 0)
+    return false;
+  DataType dtUsed;
+  if (!ReaderOffsetType(hd.dataType, b >> 6, dtUsed))
+    return false;
+  const uint64_t offsetSize = static_cast<uint64_t>(SizeOfType(dtUsed));
+  if (n < 1 + offsetSize)
+    return false;
+  const double offset = ReadOffset(p + 1, dtUsed);
+  p += 1 + offsetSize;
+  n -= 1 + offsetSize;
+  BitStuffer2::SimpleBlock block;
+  if (!BitStuffer2::PeekSimple(p, n, version, block) ||
+      block.count != static_cast<uint64_t>(rows) * width || block.numBits > kMaxGroupBits ||
+      n - block.numBytes < static_cast<uint64_t>(kGroupSlack))
+    return false;
+  tile.data = block.data;
+  tile.offset = offset;
+  tile.numBits = block.numBits;
+  *ppByte = p + block.numBytes;
+  nBytesRemainingInOut = static_cast<size_t>(n - block.numBytes);
+  return true;
+}
+
 template <class T>
 bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data) const {
   if (!ppByte || !*ppByte || !data)
@@ -1933,12 +1968,41 @@ bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data
   const int numTileCols = static_cast<int>((static_cast<int64_t>(cols) + s - 1) / s);
   std::vector<unsigned int> bufferVec;
 
+  // Float and double bands of one value per pixel: runs of tiles side by side are restored in
+  // one call of the object's kernel, after their headers, in the order ReadTile would read
+  // them (with the same result). Other tiles go to ReadTile.
+  RestoreTilesFn<T> restore = nullptr;
+  if constexpr (std::is_same_v<T, float>)
+    restore = restoreTilesFloat;
+  else if constexpr (std::is_same_v<T, double>)
+    restore = restoreTilesDouble;
+  double zc = 0;
+  if (nDepth != 1 || hd.version < 3 || !ClampValueOf(0, zc))
+    restore = nullptr;
+  const double scale = 2 * hd.maxZError;
+  std::vector<GroupTile> run(restore ? static_cast<size_t>(numTileCols) : 0);
+
   for (int iTile = 0; iTile < numTileRows; iTile++) {
     const int i0 = iTile * s;
     const int i1 = iTile == numTileRows - 1 ? rows : i0 + s;
     for (int jTile = 0; jTile < numTileCols; jTile++) {
       const int j0 = jTile * s;
       const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
+      if constexpr (std::is_floating_point_v<T>) {
+        int numRun = 0;
+        const int width = j1 - j0;
+        while (restore && jTile + numRun < numTileCols &&
+               (jTile + numRun == numTileCols - 1 ? cols - (jTile + numRun) * s : s) == width &&
+               ParseGroupTile(ppByte, nBytesRemainingInOut, i1 - i0, width, j0 + numRun * s,
+                              run[numRun]))
+          numRun++;
+        if (numRun > 0) {
+          restore(run.data(), numRun, width >> 3, i1 - i0, scale, zc,
+                  data + static_cast<int64_t>(i0) * cols + j0, cols);
+          jTile += numRun - 1;
+          continue;
+        }
+      }
       for (int k = 0; k < nDepth; k++)
         if (!ReadTile(ppByte, nBytesRemainingInOut, data, i0, i1, j0, j1, k, bufferVec))
           return false;
@@ -2034,6 +2098,7 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
       });
     } else {
       const uint64_t numPixelsTile = static_cast<uint64_t>(i1 - i0) * (j1 - j0);
+      const double scale = 2 * hd.maxZError;
       // Simple blocks of the current bit order unpack straight into a local
       // array; every other block goes through Decode and the list.
       unsigned int local[BitStuffer2::kMaxFastCount];
@@ -2079,7 +2144,6 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         q = bufferVec.data();
         count = bufferVec.size();
       }
-      const double scale = 2 * hd.maxZError;
       if (count == numPixelsTile) {
         // One value per pixel of the tile: no mask look-ups. The values have
         // at most 31 bits, so they convert exactly through int.

@@ -69,6 +69,11 @@ public:
   template <class T> static bool Raise(const Ravu2 &r, const T *d, double &e) {
     return r.TryRaiseMaxZError(d, e);
   }
+  // Null kernels send every tile to ReadTile.
+  static void SetTileKernels(Ravu2 &r, RestoreTilesFn<float> f, RestoreTilesFn<double> d) {
+    r.restoreTilesFloat = f;
+    r.restoreTilesDouble = d;
+  }
 };
 } // namespace RavuNS
 
@@ -737,6 +742,183 @@ template <class T> void CheckDequantizeKernels() {
 TEST(TileDecoder, VectorDequantizeMatchesPlain) {
   CheckDequantizeKernels<float>();
   CheckDequantizeKernels<double>();
+}
+
+// Every group kernel this machine runs restores runs of tiles bit for bit as the plain
+// reference (values read bit by bit, DequantizeRowPlain): every bit width it takes, values of
+// random bits and of all ones, runs of one to three tiles of different widths, tiles of one to
+// four groups per row and 1 to 9 rows, scales, offsets and clamp values at the edges of double
+// and float; nothing outside the tiles is written.
+template <class T> void CheckRestoreTileKernels() {
+  std::vector<std::pair<const char *, RestoreTilesFn<T>>> kernels = {
+      {"scalar", &RestoreTilesScalar<T>}};
+#ifdef RAVU_DECODE_AVX2
+  if (CpuHasAvx2())
+    kernels.push_back({"avx2", &RestoreTilesAvx2<T>});
+  if (CpuHasAvx512())
+    kernels.push_back({"avx512", &RestoreTilesAvx512<T>});
+#endif
+  std::mt19937 rng(7);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Restore {
+    double scale, offset, zc;
+  };
+  const Restore restores[] = {{0.02, -3.25, inf},   {0.02, 100.0, 101.5}, {2.0, -1e6, 0.0},
+                              {1e-310, 0.0, nan},   {1e300, 1e300, inf},  {-0.5, 7.0, -0.0},
+                              {0.0, -0.0, 3.5e38},  {1e30, 3.4e38, inf},  {1.0, 16777217, 1e9}};
+  for (int numBits = 1; numBits <= kMaxGroupBits; numBits++)
+    for (int groupsPerRow = 1; groupsPerRow <= 4; groupsPerRow++)
+      for (int rows : {1, 2, 7, 8, 9})
+        for (int numTiles = 1; numTiles <= 3; numTiles++) {
+          const int tileBytes = rows * groupsPerRow * numBits;
+          std::vector<Byte> packed(numTiles * tileBytes + kGroupSlack);
+          const bool ones = rng() % 4 == 0;
+          for (Byte &b : packed)
+            b = ones ? 0xFF : Byte(rng());
+          const Restore &rs = restores[rng() % (sizeof restores / sizeof restores[0])];
+          std::vector<GroupTile> tiles(numTiles);
+          for (int t = 0; t < numTiles; t++)
+            tiles[t] = {packed.data() + t * tileBytes, rs.offset + t * 0.75,
+                        std::max(1, numBits - t)};
+          const int width = 8 * groupsPerRow * numTiles, stride = width + 5;
+          std::vector<T> plain(size_t(stride) * rows + 3, T(-7)), other = plain;
+          RestoreTilesPlain(tiles.data(), numTiles, groupsPerRow, rows, rs.scale, rs.zc,
+                            plain.data(), stride);
+          for (const auto &kernel : kernels) {
+            std::fill(other.begin(), other.end(), T(-7));
+            kernel.second(tiles.data(), numTiles, groupsPerRow, rows, rs.scale, rs.zc,
+                          other.data(), stride);
+            ASSERT_EQ(std::memcmp(plain.data(), other.data(), plain.size() * sizeof(T)), 0)
+                << kernel.first << " bits " << numBits << " groups " << groupsPerRow << " rows "
+                << rows << " tiles " << numTiles << " scale " << rs.scale;
+          }
+          // The plain restore itself: value k of group g, outside the tiles untouched.
+          if (numBits == 25 && ones) {
+            EXPECT_EQ(plain[0], DoubleToType<T>(std::min(rs.zc, 33554431 * rs.scale + rs.offset)));
+            EXPECT_EQ(plain[width], T(-7));
+          }
+        }
+}
+
+TEST(TileDecoder, GroupKernelsMatchPlainRestore) {
+  CheckRestoreTileKernels<float>();
+  CheckRestoreTileKernels<double>();
+}
+
+// Decoding with the group kernels gives the image (and the result) of decoding every tile
+// with ReadTile: float and double, tiles of 8 and 16 with last tiles of every width, masks,
+// bit widths above what the kernels take, three values per pixel, versions 3 to 5, blobs
+// whose last tiles lie within the kernels' slack of the end, and blobs whose tile bytes were
+// altered (their checksum made good again), which either decoder must refuse or read alike.
+int gNumRestoredTiles = 0;
+template <class T>
+void CountingRestore(const GroupTile *tiles, int numTiles, int groupsPerRow, int rows,
+                     double scale, double zc, T *dst, int64_t rowStride) {
+  gNumRestoredTiles += numTiles;
+  RestoreTilesPlain(tiles, numTiles, groupsPerRow, rows, scale, zc, dst, rowStride);
+}
+
+template <class T> void CheckGroupPathAgainstTileReader() {
+  struct Shape {
+    int nDepth, cols, rows;
+    double maxZError;
+    int version;
+    bool steps, masked;
+  };
+  const Shape shapes[] = {
+      {1, 64, 64, 0.01, 5, false, false}, {1, 40, 24, 0.001, 5, false, false},
+      {1, 37, 29, 0.1, 5, false, false},  {1, 8, 8, 0.01, 5, false, false},
+      {1, 96, 80, 0.001, 5, true, false}, {1, 88, 40, 0.001, 5, true, false}, 
+      {1, 72, 35, 0.001, 5, true, true},  {1, 64, 64, 0.01, 5, false, true},
+      {1, 48, 16, 1e-7, 5, false, false}, {1, 64, 32, 0.01, 4, false, false},
+      {1, 64, 32, 0.01, 3, false, true},  {3, 40, 24, 0.01, 5, false, false},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> noise(-0.002, 0.002);
+  int numAltered = 0, numTile16 = 0;
+  for (const Shape &sh : shapes) {
+    std::vector<T> v(size_t(sh.nDepth) * sh.cols * sh.rows);
+    BitMask bm;
+    bm.SetSize(sh.cols, sh.rows);
+    for (int i = 0; i < sh.rows; i++)
+      for (int j = 0; j < sh.cols; j++) {
+        const int64_t k = int64_t(i) * sh.cols + j;
+        if (sh.masked && (i * 7 + j * 3) % 11 == 0 && j > sh.cols / 3)
+          bm.SetInvalid(k);
+        else
+          bm.SetValid(k);
+        for (int m = 0; m < sh.nDepth; m++)
+          v[k * sh.nDepth + m] =
+              T(sh.steps ? (i / 32) * 3 + (j / 48) + m + (i < 16 ? noise(rng) : 0)
+                         : 50 + 40 * std::sin(i * 0.11 + m) * std::cos(j * 0.07) + noise(rng));
+      }
+    Ravu2 enc;
+    ASSERT_TRUE(enc.Set(sh.nDepth, sh.cols, sh.rows, sh.masked ? bm.Bits() : nullptr));
+    if (sh.version != Ravu2::kCurrentVersion)
+      ASSERT_TRUE(enc.SetEncoderToOldVersion(sh.version));
+    const unsigned size = enc.ComputeNumBytesNeededToWrite(v.data(), sh.maxZError, true);
+    ASSERT_GT(size, 0u);
+    std::vector<Byte> blob(size);
+    Byte *pw = blob.data();
+    ASSERT_TRUE(enc.Encode(v.data(), &pw));
+    Ravu2::HeaderInfo hd;
+    ASSERT_TRUE(Ravu2::GetHeaderInfo(blob.data(), blob.size(), hd));
+    // kernels: 0 none, 1 the object's own, 2 the plain one, counting its tiles.
+    auto decode = [&](const std::vector<Byte> &b, int kernels, std::vector<T> &out) {
+      Ravu2 r;
+      if (kernels == 0)
+        Access::SetTileKernels(r, nullptr, nullptr);
+      if (kernels == 2)
+        Access::SetTileKernels(r, &CountingRestore<float>, &CountingRestore<double>);
+      out.assign(v.size(), T(-9));
+      const Byte *p = b.data();
+      size_t n = b.size();
+      return r.Decode(&p, n, out.data());
+    };
+    for (int alter = 0; alter <= 40; alter++) {
+      std::vector<Byte> b = blob;
+      if (alter > 0) {
+        // A byte of the last three quarters (the tiles) changed, the checksum recomputed.
+        const size_t at = b.size() / 4 + rng() % (b.size() - b.size() / 4);
+        b[at] = Byte(alter % 2 ? b[at] ^ (1 << (rng() % 8)) : rng());
+        const unsigned int sum = Ravu2::ComputeChecksumFletcher32(b.data() + 14, b.size() - 14);
+        std::memcpy(b.data() + 10, &sum, 4);
+      }
+      std::vector<T> fast, ref;
+      const bool okFast = decode(b, 1, fast), okRef = decode(b, 0, ref);
+      SCOPED_TRACE(testing::Message() << sh.nDepth << " x " << sh.cols << " x " << sh.rows
+                                      << " error " << sh.maxZError << " version " << sh.version
+                                      << " tile " << hd.tileSize << " alter " << alter);
+      ASSERT_EQ(okFast, okRef);
+      ASSERT_EQ(std::memcmp(fast.data(), ref.data(), fast.size() * sizeof(T)), 0);
+      if (alter == 0) {
+        ASSERT_TRUE(okFast);
+        // The kernels take tiles of one value per pixel of at most kMaxGroupBits bits, except
+        // near the blob's end (a blob of one tile has none).
+        gNumRestoredTiles = 0;
+        std::vector<T> counted;
+        ASSERT_TRUE(decode(b, 2, counted));
+        EXPECT_EQ(counted, fast);
+        const bool kernelTiles = sh.nDepth == 1 && sh.maxZError > 1e-6 && sh.cols > 8;
+        EXPECT_EQ(gNumRestoredTiles > 0, kernelTiles);
+        numTile16 += kernelTiles && hd.tileSize == 16;
+        for (size_t k = 0; k < v.size(); k++)
+          if (!sh.masked || bm.IsValid(int64_t(k) / sh.nDepth))
+            ASSERT_LE(std::fabs(double(fast[k]) - double(v[k])),
+                      hd.maxZError + (std::is_same_v<T, float> ? std::fabs(v[k]) * 6e-8 : 0))
+                << k;
+      }
+      numAltered += alter > 0 && okFast;
+    }
+  }
+  EXPECT_GT(numAltered, 0); // some altered blobs still decode, through both paths alike
+  EXPECT_GT(numTile16, 0);
+}
+
+TEST(TileDecoder, GroupPathGivesTheTileReadersImage) {
+  CheckGroupPathAgainstTileReader<float>();
+  CheckGroupPathAgainstTileReader<double>();
 }
 
 // The running sums of delta-coded bytes: the vector loop gives the plain
