@@ -83,35 +83,46 @@ inline void DequantizeRow(const unsigned int *q, int n, double scale, double off
 constexpr int kMaxGroupBits = 25; // a value and its shift within one 32-bit load
 constexpr int kGroupSlack = 32;
 
-// The reference: value k of a group at bit k * numBits, read bit by bit.
+// Value k of a group at bit k * numBits, read bit by bit.
+inline void UnpackGroupPlain(const Byte *src, int numBits, unsigned int q[8]) {
+  for (int k = 0; k < 8; k++) {
+    q[k] = 0;
+    for (int b = 0; b < numBits; b++) {
+      const int bit = k * numBits + b;
+      q[k] |= static_cast<unsigned int>((src[bit >> 3] >> (bit & 7)) & 1) << b;
+    }
+  }
+}
+
+// A 64-bit load, shift and mask per value.
+inline void UnpackGroupScalar(const Byte *src, int numBits, unsigned int q[8]) {
+  const uint64_t mask = (1ull << numBits) - 1;
+  for (int k = 0; k < 8; k++)
+    q[k] = static_cast<unsigned int>(
+        (ReadLE<uint64_t>(src + ((k * numBits) >> 3)) >> ((k * numBits) & 7)) & mask);
+}
+
+// The reference: the values read bit by bit, restored by DequantizeRowPlain.
 template <class T>
 inline void RestoreGroupsPlain(const Byte *src, int numBits, int groupsPerRow, int rows, double scale,
                         double offset, double zc, T *dst, int64_t rowStride) {
   for (int r = 0; r < rows; r++)
     for (int g = 0; g < groupsPerRow; g++, src += numBits) {
       unsigned int q[8];
-      for (int k = 0; k < 8; k++) {
-        q[k] = 0;
-        for (int b = 0; b < numBits; b++) {
-          const int bit = k * numBits + b;
-          q[k] |= static_cast<unsigned int>((src[bit >> 3] >> (bit & 7)) & 1) << b;
-        }
-      }
+      UnpackGroupPlain(src, numBits, q);
       DequantizeRowPlain(q, 8, scale, offset, zc, dst + r * rowStride + 8 * g);
     }
 }
 
 // Every machine: a 64-bit load, shift and mask per value, then DequantizeRow.
 template <class T>
-inline void RestoreGroupsScalar(const Byte *src, int numBits, int groupsPerRow, int rows, double scale,
-                         double offset, double zc, T *dst, int64_t rowStride) {
-  const uint64_t mask = (1ull << numBits) - 1;
+inline void RestoreGroupsScalar(const Byte *src, int numBits, int groupsPerRow, int rows,
+                                double scale, double offset, double zc, T *dst,
+                                int64_t rowStride) {
   for (int r = 0; r < rows; r++)
     for (int g = 0; g < groupsPerRow; g++, src += numBits) {
       unsigned int q[8];
-      for (int k = 0; k < 8; k++)
-        q[k] = static_cast<unsigned int>(
-            (ReadLE<uint64_t>(src + ((k * numBits) >> 3)) >> ((k * numBits) & 7)) & mask);
+      UnpackGroupScalar(src, numBits, q);
       DequantizeRow(q, 8, scale, offset, zc, dst + r * rowStride + 8 * g);
     }
 }
@@ -145,6 +156,20 @@ constexpr GroupUnpackTable MakeGroupUnpackTable() {
 }
 
 inline constexpr GroupUnpackTable kGroupUnpackTable = MakeGroupUnpackTable();
+
+// The eight values of a group in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i UnpackGroupAvx2(const Byte *src, int numBits) {
+  const __m256i shuffle =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shuffle[numBits]));
+  const __m256i shift =
+      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shift[numBits]));
+  const __m256i mask = _mm256_set1_epi32(static_cast<int>((1u << numBits) - 1));
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+  const __m128i hi =
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + ((4 * numBits) >> 3)));
+  const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  return _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, shuffle), shift), mask);
+}
 
 // Eight values per step: one byte shuffle, one variable shift and one mask unpack them; the
 // restore is DequantizeRowSse2's, four doubles per vector (multiply, then add, never fused).
@@ -287,6 +312,7 @@ struct GroupTile {
   const Byte *data; // the packed values, kGroupSlack readable bytes past the last group
   double offset;
   int numBits; // 1 to kMaxGroupBits
+  bool diff;   // (tiles of several values per pixel) added to the pixel's value before
 };
 
 template <class T>
@@ -341,6 +367,207 @@ __attribute__((target("avx512f"))) void RestoreTilesAvx512(const GroupTile *tile
   }
 }
 #endif
+
+// A tile of several values per pixel (2 to kMaxGroupDepth): slices[k] holds value k of every
+// pixel, restored as above and, for a delta slice, added to the pixel's restored value k - 1
+// before the clamp: value k = T(min(zc[k], double(value k - 1) + (q * scale + offset))), as
+// ReadTile restores it. Pixel c of tile row r goes to dst + r * rowStride + c * nDepth.
+constexpr int kMaxGroupDepth = 8;
+
+template <class T>
+using RestorePixelTileFn = void (*)(const GroupTile *slices, int nDepth, int groupsPerRow,
+                                    int rows, double scale, const double *zc, T *dst,
+                                    int64_t rowStride);
+
+// Values k of eight pixels, from loc[k], to the pixels at d (the usual counts of values per
+// pixel with fixed offsets).
+template <int N, class T> inline void InterleaveGroupOf(const T (*loc)[8], T *d) {
+  for (int j = 0; j < 8; j++)
+    for (int k = 0; k < N; k++)
+      d[j * N + k] = loc[k][j];
+}
+
+template <class T> inline void InterleaveGroup(const T (*loc)[8], int nDepth, T *d) {
+  switch (nDepth) {
+  case 2:
+    return InterleaveGroupOf<2>(loc, d);
+  case 3:
+    return InterleaveGroupOf<3>(loc, d);
+  case 4:
+    return InterleaveGroupOf<4>(loc, d);
+  }
+  for (int j = 0; j < 8; j++)
+    for (int k = 0; k < nDepth; k++)
+      d[j * nDepth + k] = loc[k][j];
+}
+
+// The group of slice k, tile row r, group g.
+inline const Byte *GroupOf(const GroupTile &t, int groupsPerRow, int r, int g) {
+  return t.data + (r * groupsPerRow + g) * t.numBits;
+}
+
+// Eight values of slice t after the unpacked q, in the order of the reference.
+template <class T>
+inline void RestoreEight(const unsigned int q[8], const GroupTile &t, double scale, double zc,
+                         const T *prev, T *out) {
+  for (int j = 0; j < 8; j++) {
+    double v = static_cast<int>(q[j]) * scale + t.offset;
+    if (t.diff)
+      v = static_cast<double>(prev[j]) + v;
+    out[j] = DoubleToType<T>(std::min(zc, v));
+  }
+}
+
+template <class T>
+void RestorePixelTilePlain(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
+                           double scale, const double *zc, T *dst, int64_t rowStride) {
+  for (int r = 0; r < rows; r++)
+    for (int g = 0; g < groupsPerRow; g++) {
+      T loc[kMaxGroupDepth][8];
+      for (int k = 0; k < nDepth; k++) {
+        unsigned int q[8];
+        UnpackGroupPlain(GroupOf(slices[k], groupsPerRow, r, g), slices[k].numBits, q);
+        RestoreEight(q, slices[k], scale, zc[k], k > 0 ? loc[k - 1] : nullptr, loc[k]);
+      }
+      InterleaveGroup(loc, nDepth, dst + r * rowStride + 8 * g * nDepth);
+    }
+}
+
+template <class T>
+void RestorePixelTileScalar(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
+                            double scale, const double *zc, T *dst, int64_t rowStride) {
+  for (int r = 0; r < rows; r++) {
+    PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
+    for (int g = 0; g < groupsPerRow; g++) {
+      T loc[kMaxGroupDepth][8];
+      for (int k = 0; k < nDepth; k++) {
+        unsigned int q[8];
+        UnpackGroupScalar(GroupOf(slices[k], groupsPerRow, r, g), slices[k].numBits, q);
+        RestoreEight(q, slices[k], scale, zc[k], k > 0 ? loc[k - 1] : nullptr, loc[k]);
+      }
+      InterleaveGroup(loc, nDepth, dst + r * rowStride + 8 * g * nDepth);
+    }
+  }
+}
+
+#ifdef RAVU_DECODE_AVX2
+template <class T>
+__attribute__((target("avx2"))) void RestorePixelTileAvx2(const GroupTile *slices, int nDepth,
+                                                          int groupsPerRow, int rows,
+                                                          double scale, const double *zc,
+                                                          T *dst, int64_t rowStride) {
+  const __m256d s = _mm256_set1_pd(scale);
+  for (int r = 0; r < rows; r++) {
+    PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
+    for (int g = 0; g < groupsPerRow; g++) {
+      alignas(32) T loc[kMaxGroupDepth][8];
+      for (int k = 0; k < nDepth; k++) {
+        const GroupTile &t = slices[k];
+        const __m256i v = UnpackGroupAvx2(GroupOf(t, groupsPerRow, r, g), t.numBits);
+        __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), s);
+        __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), s);
+        KeepProduct(a);
+        KeepProduct(b);
+        const __m256d o = _mm256_set1_pd(t.offset);
+        a = _mm256_add_pd(a, o);
+        b = _mm256_add_pd(b, o);
+        if (t.diff) {
+          if constexpr (std::is_same_v<T, float>) {
+            a = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(loc[k - 1])), a);
+            b = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(loc[k - 1] + 4)), b);
+          } else {
+            a = _mm256_add_pd(_mm256_load_pd(loc[k - 1]), a);
+            b = _mm256_add_pd(_mm256_load_pd(loc[k - 1] + 4), b);
+          }
+        }
+        const __m256d z = _mm256_set1_pd(zc[k]);
+        a = _mm256_min_pd(a, z);
+        b = _mm256_min_pd(b, z);
+        if constexpr (std::is_same_v<T, float>) {
+          _mm_store_ps(loc[k], _mm256_cvtpd_ps(a));
+          _mm_store_ps(loc[k] + 4, _mm256_cvtpd_ps(b));
+        } else {
+          _mm256_store_pd(loc[k], a);
+          _mm256_store_pd(loc[k] + 4, b);
+        }
+      }
+      InterleaveGroup(loc, nDepth, dst + r * rowStride + 8 * g * nDepth);
+    }
+  }
+}
+
+// (GCC 12 warns that its zero-extending casts start from an undefined vector.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <class T>
+__attribute__((target("avx512f"))) void RestorePixelTileAvx512(const GroupTile *slices,
+                                                               int nDepth, int groupsPerRow,
+                                                               int rows, double scale,
+                                                               const double *zc, T *dst,
+                                                               int64_t rowStride) {
+  const __m512d s = _mm512_set1_pd(scale);
+  for (int r = 0; r < rows; r++) {
+    PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
+    for (int g = 0; g < groupsPerRow; g++) {
+      alignas(64) T loc[kMaxGroupDepth][8];
+      for (int k = 0; k < nDepth; k++) {
+        const GroupTile &t = slices[k];
+        const __m256i v = UnpackGroupAvx2(GroupOf(t, groupsPerRow, r, g), t.numBits);
+        __m512d a = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, v), s);
+        KeepProduct(a);
+        a = _mm512_add_pd(a, _mm512_set1_pd(t.offset));
+        if (t.diff) {
+          if constexpr (std::is_same_v<T, float>)
+            a = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(loc[k - 1])), a);
+          else
+            a = _mm512_add_pd(_mm512_load_pd(loc[k - 1]), a);
+        }
+        a = _mm512_maskz_min_pd(0xFF, a, _mm512_set1_pd(zc[k]));
+        if constexpr (std::is_same_v<T, float>)
+          _mm256_store_ps(loc[k], _mm512_maskz_cvtpd_ps(0xFF, a));
+        else
+          _mm512_store_pd(loc[k], a);
+      }
+      T *d = dst + r * rowStride + 8 * g * nDepth;
+      if constexpr (std::is_same_v<T, float>) {
+        if (nDepth == 3) {
+          // Three values of eight pixels by two two-source permutes: indices below 16 pick
+          // from values 0 and 1, 16 and up from values 2.
+          // (Each value's eight floats loaded as they were stored, so that the loads take
+          // them from the stores.)
+          const __m512 v01 = _mm512_castpd_ps(
+              _mm512_insertf64x4(_mm512_zextpd256_pd512(_mm256_castps_pd(_mm256_load_ps(loc[0]))),
+                                 _mm256_castps_pd(_mm256_load_ps(loc[1])), 1));
+          const __m512 v2 = _mm512_zextps256_ps512(_mm256_load_ps(loc[2]));
+          const __m512i first = _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12,
+                                                  20, 5);
+          const __m512i last = _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0,
+                                                 0, 0);
+          _mm512_storeu_ps(d, _mm512_permutex2var_ps(v01, first, v2));
+          _mm512_mask_storeu_ps(d + 16, 0xFF, _mm512_permutex2var_ps(v01, last, v2));
+          continue;
+        }
+      }
+      InterleaveGroup(loc, nDepth, d);
+    }
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+template <class T> RestorePixelTileFn<T> ChooseRestorePixelTile() {
+#ifdef RAVU_DECODE_AVX2
+  if (CpuHasAvx512())
+    return &RestorePixelTileAvx512<T>;
+  if (CpuHasAvx2())
+    return &RestorePixelTileAvx2<T>;
+#endif
+  return &RestorePixelTileScalar<T>;
+}
 
 // The fastest kernel this processor runs, for float and double.
 template <class T> RestoreTilesFn<T> ChooseRestoreTiles() {

@@ -1921,7 +1921,7 @@ void Ravu2::SortQuantArray(const std::vector<unsigned int> &quantVec,
 }
 
 bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, int rows,
-                           int width, int j0, GroupTile &tile) const {
+                           int width, int j0, int k, GroupTile &tile) const {
   const Byte *p = *ppByte;
   uint64_t n = nBytesRemainingInOut;
   const HeaderInfo &hd = headerInfo;
@@ -1929,8 +1929,9 @@ bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, in
   if (n < 1 || (width & 7) != 0)
     return false;
   const int b = p[0];
-  // Form 1 without delta, the tile's column bits as ReadTile checks them.
-  if ((b & 3) != 1 || (version >= 5 && (b & 4) != 0) ||
+  // Form 1, delta only from value index 1 on, the tile's column bits as ReadTile checks them.
+  const bool diff = version >= 5 && (b & 4) != 0;
+  if ((b & 3) != 1 || (diff && k == 0) ||
       (((j0 >> 3) ^ (b >> 2)) & (version >= 5 ? 14 : 15)) != 0)
     return false;
   DataType dtUsed;
@@ -1950,6 +1951,7 @@ bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, in
   tile.data = block.data;
   tile.offset = offset;
   tile.numBits = block.numBits;
+  tile.diff = diff;
   *ppByte = p + block.numBytes;
   nBytesRemainingInOut = static_cast<size_t>(n - block.numBytes);
   return true;
@@ -1981,6 +1983,20 @@ bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data
     restore = nullptr;
   const double scale = 2 * hd.maxZError;
   std::vector<GroupTile> run(restore ? static_cast<size_t>(numTileCols) : 0);
+  // Several values per pixel: a tile whose slices all are group slices is restored in one
+  // call, pixel by pixel.
+  RestorePixelTileFn<T> restorePixels = nullptr;
+  if constexpr (std::is_same_v<T, float>)
+    restorePixels = restorePixelTileFloat;
+  else if constexpr (std::is_same_v<T, double>)
+    restorePixels = restorePixelTileDouble;
+  double zcs[kMaxGroupDepth];
+  if (nDepth < 2 || nDepth > kMaxGroupDepth || hd.version < 4)
+    restorePixels = nullptr;
+  for (int k = 0; restorePixels && k < nDepth; k++)
+    if (!ClampValueOf(k, zcs[k]))
+      restorePixels = nullptr;
+  GroupTile slices[kMaxGroupDepth];
 
   for (int iTile = 0; iTile < numTileRows; iTile++) {
     const int i0 = iTile * s;
@@ -1993,7 +2009,7 @@ bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data
         const int width = j1 - j0;
         while (restore && jTile + numRun < numTileCols &&
                (jTile + numRun == numTileCols - 1 ? cols - (jTile + numRun) * s : s) == width &&
-               ParseGroupTile(ppByte, nBytesRemainingInOut, i1 - i0, width, j0 + numRun * s,
+               ParseGroupTile(ppByte, nBytesRemainingInOut, i1 - i0, width, j0 + numRun * s, 0,
                               run[numRun]))
           numRun++;
         if (numRun > 0) {
@@ -2001,6 +2017,22 @@ bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data
                   data + static_cast<int64_t>(i0) * cols + j0, cols);
           jTile += numRun - 1;
           continue;
+        }
+        if (restorePixels) {
+          const Byte *const tileStart = *ppByte;
+          const size_t tileBytes = nBytesRemainingInOut;
+          int k = 0;
+          while (k < nDepth && ParseGroupTile(ppByte, nBytesRemainingInOut, i1 - i0, width, j0,
+                                              k, slices[k]))
+            k++;
+          if (k == nDepth) {
+            restorePixels(slices, nDepth, width >> 3, i1 - i0, scale, zcs,
+                          data + (static_cast<int64_t>(i0) * cols + j0) * nDepth,
+                          static_cast<int64_t>(cols) * nDepth);
+            continue;
+          }
+          *ppByte = tileStart; // ReadTile reads the tile from its start
+          nBytesRemainingInOut = tileBytes;
         }
       }
       for (int k = 0; k < nDepth; k++)

@@ -183,11 +183,12 @@ private:
   bool WriteTile(const T *dataBuf, int num, Byte **ppByte, int &numBytesWritten, int j0, T zMin,
                  T zMax, DataType dtZ, bool bDiffEnc, const std::vector<unsigned int> &quantVec,
                  BlockEncodeMode blockEncodeMode, const SortedQuantVec &sortedQuantVec) const;
-  // The header and block of a float or double tile of one value per pixel, `rows` rows of
+  // The header and block of a float or double slice of value index k, `rows` rows of
   // `width` values, whose values the group kernels restore (see ReadTiles): to tile, with the
   // cursor moved past the tile; false, with nothing read, for any other tile.
+  // A slice of value index k > 0 may be a delta slice.
   bool ParseGroupTile(const Byte **ppByte, size_t &nBytesRemaining, int rows, int width, int j0,
-                      GroupTile &tile) const;
+                      int k, GroupTile &tile) const;
   template <class T>
   bool ReadTile(const Byte **ppByte, size_t &nBytesRemaining, T *data, int i0, int i1, int j0,
                 int j1, int iDim, std::vector<unsigned int> &bufferVec) const;
@@ -242,6 +243,8 @@ private:
   // when the object is made.
   RestoreTilesFn<float> restoreTilesFloat = ChooseRestoreTiles<float>();
   RestoreTilesFn<double> restoreTilesDouble = ChooseRestoreTiles<double>();
+  RestorePixelTileFn<float> restorePixelTileFloat = ChooseRestorePixelTile<float>();
+  RestorePixelTileFn<double> restorePixelTileDouble = ChooseRestorePixelTile<double>();
   BitStuffer2 bitStuffer2; // the tile coder's, its scratch lists reused from tile to tile
   bool encodeMask = true;
   bool writeRawOneSweep = false;

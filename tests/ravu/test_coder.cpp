@@ -70,9 +70,12 @@ public:
     return r.TryRaiseMaxZError(d, e);
   }
   // Null kernels send every tile to ReadTile.
-  static void SetTileKernels(Ravu2 &r, RestoreTilesFn<float> f, RestoreTilesFn<double> d) {
+  static void SetTileKernels(Ravu2 &r, RestoreTilesFn<float> f, RestoreTilesFn<double> d,
+                             RestorePixelTileFn<float> pf, RestorePixelTileFn<double> pd) {
     r.restoreTilesFloat = f;
     r.restoreTilesDouble = d;
+    r.restorePixelTileFloat = pf;
+    r.restorePixelTileDouble = pd;
   }
 };
 } // namespace RavuNS
@@ -801,9 +804,60 @@ template <class T> void CheckRestoreTileKernels() {
         }
 }
 
+// The same for tiles of 2 to kMaxGroupDepth values per pixel, with delta slices (added to the
+// pixel's value before) and slices of different bit widths, offsets and clamps.
+template <class T> void CheckRestorePixelKernels() {
+  std::vector<std::pair<const char *, RestorePixelTileFn<T>>> kernels = {
+      {"scalar", &RestorePixelTileScalar<T>}};
+#ifdef RAVU_DECODE_AVX2
+  if (CpuHasAvx2())
+    kernels.push_back({"avx2", &RestorePixelTileAvx2<T>});
+  if (CpuHasAvx512())
+    kernels.push_back({"avx512", &RestorePixelTileAvx512<T>});
+#endif
+  std::mt19937 rng(8);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double offsets[] = {-3.25, 100.0, -1e6, 0.0, 1e300, -0.0, 3.4e38, 16777217, 0.1};
+  const double clamps[] = {inf, 101.5, 0.0, nan, -0.0, 3.5e38, 1e9, 40.0};
+  const double scales[] = {0.02, 2.0, 1e-310, 1e30, 0.5};
+  for (int nDepth = 2; nDepth <= kMaxGroupDepth; nDepth++)
+    for (int groupsPerRow = 1; groupsPerRow <= 2; groupsPerRow++)
+      for (int rows : {1, 3, 8})
+        for (int trial = 0; trial < 12; trial++) {
+          std::vector<std::vector<Byte>> packed(nDepth);
+          GroupTile slices[kMaxGroupDepth];
+          double zc[kMaxGroupDepth];
+          for (int k = 0; k < nDepth; k++) {
+            const int numBits = 1 + int(rng() % kMaxGroupBits);
+            packed[k].resize(rows * groupsPerRow * numBits + kGroupSlack);
+            const bool ones = rng() % 4 == 0;
+            for (Byte &b : packed[k])
+              b = ones ? 0xFF : Byte(rng());
+            slices[k] = {packed[k].data(), offsets[rng() % 9], numBits, k > 0 && rng() % 2};
+            zc[k] = clamps[rng() % 8];
+          }
+          const double scale = scales[trial % 5];
+          const int64_t stride = 8 * groupsPerRow * nDepth + 3;
+          std::vector<T> plain(size_t(stride) * rows + 2, T(-7)), other = plain;
+          RestorePixelTilePlain(slices, nDepth, groupsPerRow, rows, scale, zc, plain.data(),
+                                stride);
+          for (const auto &kernel : kernels) {
+            std::fill(other.begin(), other.end(), T(-7));
+            kernel.second(slices, nDepth, groupsPerRow, rows, scale, zc, other.data(), stride);
+            ASSERT_EQ(std::memcmp(plain.data(), other.data(), plain.size() * sizeof(T)), 0)
+                << kernel.first << " depth " << nDepth << " groups " << groupsPerRow
+                << " rows " << rows << " trial " << trial;
+          }
+          EXPECT_EQ(plain[8 * groupsPerRow * nDepth], T(-7)); // beyond the tile row
+        }
+}
+
 TEST(TileDecoder, GroupKernelsMatchPlainRestore) {
   CheckRestoreTileKernels<float>();
   CheckRestoreTileKernels<double>();
+  CheckRestorePixelKernels<float>();
+  CheckRestorePixelKernels<double>();
 }
 
 // Decoding with the group kernels gives the image (and the result) of decoding every tile
@@ -811,12 +865,21 @@ TEST(TileDecoder, GroupKernelsMatchPlainRestore) {
 // bit widths above what the kernels take, three values per pixel, versions 3 to 5, blobs
 // whose last tiles lie within the kernels' slack of the end, and blobs whose tile bytes were
 // altered (their checksum made good again), which either decoder must refuse or read alike.
-int gNumRestoredTiles = 0;
+int gNumRestoredTiles = 0, gNumDeltaSlices = 0;
 template <class T>
 void CountingRestore(const GroupTile *tiles, int numTiles, int groupsPerRow, int rows,
                      double scale, double zc, T *dst, int64_t rowStride) {
   gNumRestoredTiles += numTiles;
   RestoreTilesPlain(tiles, numTiles, groupsPerRow, rows, scale, zc, dst, rowStride);
+}
+
+template <class T>
+void CountingRestorePixels(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
+                           double scale, const double *zc, T *dst, int64_t rowStride) {
+  gNumRestoredTiles++;
+  for (int k = 0; k < nDepth; k++)
+    gNumDeltaSlices += slices[k].diff;
+  RestorePixelTilePlain(slices, nDepth, groupsPerRow, rows, scale, zc, dst, rowStride);
 }
 
 template <class T> void CheckGroupPathAgainstTileReader() {
@@ -833,6 +896,8 @@ template <class T> void CheckGroupPathAgainstTileReader() {
       {1, 72, 35, 0.001, 5, true, true},  {1, 64, 64, 0.01, 5, false, true},
       {1, 48, 16, 1e-7, 5, false, false}, {1, 64, 32, 0.01, 4, false, false},
       {1, 64, 32, 0.01, 3, false, true},  {3, 40, 24, 0.01, 5, false, false},
+      {3, 64, 40, 0.01, 5, false, true},  {2, 96, 48, 0.001, 5, true, false},
+      {4, 33, 17, 0.1, 4, false, false},  {3, 40, 24, 1e-7, 5, false, false},
   };
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> noise(-0.002, 0.002);
@@ -868,9 +933,10 @@ template <class T> void CheckGroupPathAgainstTileReader() {
     auto decode = [&](const std::vector<Byte> &b, int kernels, std::vector<T> &out) {
       Ravu2 r;
       if (kernels == 0)
-        Access::SetTileKernels(r, nullptr, nullptr);
+        Access::SetTileKernels(r, nullptr, nullptr, nullptr, nullptr);
       if (kernels == 2)
-        Access::SetTileKernels(r, &CountingRestore<float>, &CountingRestore<double>);
+        Access::SetTileKernels(r, &CountingRestore<float>, &CountingRestore<double>,
+                               &CountingRestorePixels<float>, &CountingRestorePixels<double>);
       out.assign(v.size(), T(-9));
       const Byte *p = b.data();
       size_t n = b.size();
@@ -894,13 +960,13 @@ template <class T> void CheckGroupPathAgainstTileReader() {
       ASSERT_EQ(std::memcmp(fast.data(), ref.data(), fast.size() * sizeof(T)), 0);
       if (alter == 0) {
         ASSERT_TRUE(okFast);
-        // The kernels take tiles of one value per pixel of at most kMaxGroupBits bits, except
-        // near the blob's end (a blob of one tile has none).
+        // The kernels take tiles of at most kMaxGroupBits bits, except near the blob's end (a
+        // blob of one tile has none).
         gNumRestoredTiles = 0;
         std::vector<T> counted;
         ASSERT_TRUE(decode(b, 2, counted));
         EXPECT_EQ(counted, fast);
-        const bool kernelTiles = sh.nDepth == 1 && sh.maxZError > 1e-6 && sh.cols > 8;
+        const bool kernelTiles = sh.maxZError > 1e-6 && sh.cols > 8;
         EXPECT_EQ(gNumRestoredTiles > 0, kernelTiles);
         numTile16 += kernelTiles && hd.tileSize == 16;
         for (size_t k = 0; k < v.size(); k++)
@@ -914,9 +980,11 @@ template <class T> void CheckGroupPathAgainstTileReader() {
   }
   EXPECT_GT(numAltered, 0); // some altered blobs still decode, through both paths alike
   EXPECT_GT(numTile16, 0);
+  EXPECT_GT(gNumDeltaSlices, 0);
 }
 
 TEST(TileDecoder, GroupPathGivesTheTileReadersImage) {
+  gNumDeltaSlices = 0;
   CheckGroupPathAgainstTileReader<float>();
   CheckGroupPathAgainstTileReader<double>();
 }
