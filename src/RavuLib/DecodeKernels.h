@@ -559,6 +559,46 @@ __attribute__((target("avx512f"))) void RestorePixelTileAvx512(const GroupTile *
 #endif
 #endif
 
+#ifdef RAVU_DECODE_AVX2
+// The sum of the eight 32-bit lanes, modulo 2^32.
+__attribute__((target("avx2"))) inline uint32_t LaneTotalAvx2(__m256i v) {
+  __m128i h = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+  h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(h));
+}
+
+// Fletcher-32 over `chunks` runs of sixteen big-endian 16-bit words from p, as integer sums
+// of the same terms as the word-by-word definition: sum1 gains every word, sum2 gains
+// 16 x chunks x sum1 + 16 x (the words of the chunks before each chunk) + (16 - j) x word j
+// of each chunk. A word is 256 x its first byte plus its second, multiplied in 16-bit lanes
+// with products below 2^31. The caller keeps the sums within a block of at most 359 words,
+// where no sum of the definition overflows.
+__attribute__((target("avx2"))) inline void Fletcher32ChunksAvx2(const Byte *p, size_t chunks,
+                                                                 uint32_t &sum1,
+                                                                 uint32_t &sum2) {
+  const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+  const __m256i one = _mm256_set1_epi16(1), byteWeight = _mm256_set1_epi16(256);
+  const __m256i pos =
+      _mm256_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i posHigh = _mm256_slli_epi16(pos, 8);
+  __m256i words1 = _mm256_setzero_si256(), before = _mm256_setzero_si256();
+  __m256i weighted = _mm256_setzero_si256();
+  for (size_t c = 0; c < chunks; c++, p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i first = _mm256_and_si256(x, lowBytes), second = _mm256_srli_epi16(x, 8);
+    before = _mm256_add_epi32(before, words1);
+    words1 = _mm256_add_epi32(words1, _mm256_add_epi32(_mm256_madd_epi16(first, byteWeight),
+                                                       _mm256_madd_epi16(second, one)));
+    weighted = _mm256_add_epi32(weighted, _mm256_add_epi32(_mm256_madd_epi16(first, posHigh),
+                                                           _mm256_madd_epi16(second, pos)));
+  }
+  sum2 += static_cast<uint32_t>(16 * chunks) * sum1 + 16 * LaneTotalAvx2(before) +
+          LaneTotalAvx2(weighted);
+  sum1 += LaneTotalAvx2(words1);
+}
+#endif
+
 template <class T> RestorePixelTileFn<T> ChooseRestorePixelTile() {
 #ifdef RAVU_DECODE_AVX2
   if (CpuHasAvx512())

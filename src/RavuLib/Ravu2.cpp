@@ -274,12 +274,22 @@ bool Ravu2::ReadMask(const Byte **ppByte, size_t &nBytesRemainingInOut) {
 // ---------------------------------------------------------------------------
 // Checksum
 
-unsigned int Ravu2::ComputeChecksumFletcher32(const Byte *pByte, size_t len) {
+unsigned int Ravu2::ComputeChecksumFletcher32(const Byte *pByte, size_t len, bool avx2) {
   uint32_t sum1 = 0xffff, sum2 = 0xffff;
   size_t words = len / 2;
   while (words) {
     size_t tlen = std::min<size_t>(words, 359); // no sum can overflow within a block
     words -= tlen;
+#ifdef RAVU_DECODE_AVX2
+    if (avx2 && tlen >= 16) {
+      const size_t chunks = tlen / 16;
+      Fletcher32ChunksAvx2(pByte, chunks, sum1, sum2);
+      pByte += 32 * chunks;
+      tlen -= 16 * chunks;
+    }
+#else
+    (void)avx2;
+#endif
 #ifdef RAVU_DECODE_SSE2
     // Eight words at a time, as integer sums of the same terms (so the same
     // values at the fold): after chunks c of words w(c, 0..7), sum1 gains every
@@ -348,7 +358,8 @@ bool Ravu2::DoChecksOnEncode(Byte *pBlobBegin, Byte *pBlobEnd) const {
     if (blobSize < kChecksumStart)
       return false;
     const unsigned int checksum =
-        ComputeChecksumFletcher32(pBlobBegin + kChecksumStart, blobSize - kChecksumStart);
+        ComputeChecksumFletcher32(pBlobBegin + kChecksumStart, blobSize - kChecksumStart,
+                                  checksumAvx2);
     WriteLE<unsigned int>(pBlobBegin + kChecksumPos, checksum);
   }
   return true;
@@ -446,7 +457,8 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
   if (hd.version >= 3) {
     if (blobSize < kChecksumStart)
       return false;
-    if (ComputeChecksumFletcher32(blobStart + kChecksumStart, blobSize - kChecksumStart) !=
+    if (ComputeChecksumFletcher32(blobStart + kChecksumStart, blobSize - kChecksumStart,
+                                  checksumAvx2) !=
         hd.checksum)
       return false;
   }
@@ -1920,13 +1932,18 @@ void Ravu2::SortQuantArray(const std::vector<unsigned int> &quantVec,
                const std::pair<unsigned int, unsigned int> &b) { return a.first < b.first; });
 }
 
-bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, int rows,
-                           int width, int j0, int k, GroupTile &tile) const {
+// Inline in the tile loop. The sizes within a header come from branches on its codes, not
+// from table look-ups, and the count, which must be rows x width, is checked but not used for
+// the block's size: the next tile's header address then depends on few loads, and the
+// processor reads ahead while the kernel restores the tiles before.
+inline bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, int rows,
+                                  int width, int j0, int k, GroupTile &tile) const {
   const Byte *p = *ppByte;
-  uint64_t n = nBytesRemainingInOut;
+  const uint64_t n = nBytesRemainingInOut;
   const HeaderInfo &hd = headerInfo;
   const int version = hd.version;
-  if (n < 1 || (width & 7) != 0)
+  // The longest header (1 + 8 + 1 + 4 bytes) and the kernels' slack lie within the input.
+  if (version < 3 || n < 14 + static_cast<uint64_t>(kGroupSlack) || (width & 7) != 0)
     return false;
   const int b = p[0];
   // Form 1, delta only from value index 1 on, the tile's column bits as ReadTile checks them.
@@ -1934,26 +1951,72 @@ bool Ravu2::ParseGroupTile(const Byte **ppByte, size_t &nBytesRemainingInOut, in
   if ((b & 3) != 1 || (diff && k == 0) ||
       (((j0 >> 3) ^ (b >> 2)) & (version >= 5 ? 14 : 15)) != 0)
     return false;
-  DataType dtUsed;
-  if (!ReaderOffsetType(hd.dataType, b >> 6, dtUsed))
+  // The offset types ReaderOffsetType gives float and double bands.
+  double offset;
+  int offsetSize;
+  if (hd.dataType == Float) {
+    switch (b >> 6) {
+    case 0:
+      offset = ReadLE<float>(p + 1), offsetSize = 4;
+      break;
+    case 1:
+      offset = ReadLE<short>(p + 1), offsetSize = 2;
+      break;
+    default:
+      offset = p[1], offsetSize = 1;
+    }
+  } else if (hd.dataType == Double) {
+    switch (b >> 6) {
+    case 0:
+      offset = ReadLE<double>(p + 1), offsetSize = 8;
+      break;
+    case 1:
+      offset = ReadLE<float>(p + 1), offsetSize = 4;
+      break;
+    case 2:
+      offset = ReadLE<int>(p + 1), offsetSize = 4;
+      break;
+    default:
+      offset = ReadLE<short>(p + 1), offsetSize = 2;
+    }
+  } else {
     return false;
-  const uint64_t offsetSize = static_cast<uint64_t>(SizeOfType(dtUsed));
-  if (n < 1 + offsetSize)
+  }
+  // A simple block (bit 5 clear) of 1 to kMaxGroupBits bits and a count of rows x width.
+  const Byte *h = p + 1 + offsetSize;
+  const int numBits = h[0] & 63;
+  const uint32_t count = static_cast<uint32_t>(rows) * width;
+  int countWidth;
+  switch (h[0] >> 6) {
+  case 0:
+    countWidth = 4;
+    if (ReadLE<uint32_t>(h + 1) != count)
+      return false;
+    break;
+  case 1:
+    countWidth = 2;
+    if (ReadLE<uint16_t>(h + 1) != count)
+      return false;
+    break;
+  case 2:
+    countWidth = 1;
+    if (h[1] != count)
+      return false;
+    break;
+  default:
     return false;
-  const double offset = ReadOffset(p + 1, dtUsed);
-  p += 1 + offsetSize;
-  n -= 1 + offsetSize;
-  BitStuffer2::SimpleBlock block;
-  if (!BitStuffer2::PeekSimple(p, n, version, block) ||
-      block.count != static_cast<uint64_t>(rows) * width || block.numBits > kMaxGroupBits ||
-      n - block.numBytes < static_cast<uint64_t>(kGroupSlack))
+  }
+  if (numBits == 0 || numBits > kMaxGroupBits)
     return false;
-  tile.data = block.data;
+  const uint64_t used = 1 + offsetSize + 1 + countWidth + ((count * numBits + 7) >> 3);
+  if (n < used + kGroupSlack)
+    return false;
+  tile.data = h + 1 + countWidth;
   tile.offset = offset;
-  tile.numBits = block.numBits;
+  tile.numBits = numBits;
   tile.diff = diff;
-  *ppByte = p + block.numBytes;
-  nBytesRemainingInOut = static_cast<size_t>(n - block.numBytes);
+  *ppByte = p + used;
+  nBytesRemainingInOut = static_cast<size_t>(n - used);
   return true;
 }
 

@@ -71,8 +71,10 @@ public:
   bool WriteMask(Byte **ppByte) const;
   bool ReadMask(const Byte **ppByte, size_t &nBytesRemaining);
 
-  // Fletcher-32 over big-endian byte pairs, blocks of 359 words.
-  static unsigned int ComputeChecksumFletcher32(const Byte *pByte, size_t len);
+  // Fletcher-32 over big-endian byte pairs, blocks of 359 words; avx2 (only where the
+  // processor has it) sums sixteen words at a time, with the same result.
+  static unsigned int ComputeChecksumFletcher32(const Byte *pByte, size_t len,
+                                                bool avx2 = false);
   // End of a blob: its length must be blobSize; from version 3 the checksum of
   // bytes 14 to the end goes to offset 10.
   bool DoChecksOnEncode(Byte *pBlobBegin, Byte *pBlobEnd) const;
@@ -245,6 +247,12 @@ private:
   RestoreTilesFn<double> restoreTilesDouble = ChooseRestoreTiles<double>();
   RestorePixelTileFn<float> restorePixelTileFloat = ChooseRestorePixelTile<float>();
   RestorePixelTileFn<double> restorePixelTileDouble = ChooseRestorePixelTile<double>();
+  // The checksum in AVX2 where the processor has it.
+#ifdef RAVU_DECODE_AVX2
+  bool checksumAvx2 = CpuHasAvx2();
+#else
+  bool checksumAvx2 = false;
+#endif
   BitStuffer2 bitStuffer2; // the tile coder's, its scratch lists reused from tile to tile
   bool encodeMask = true;
   bool writeRawOneSweep = false;

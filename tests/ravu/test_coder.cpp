@@ -1583,6 +1583,14 @@ namespace {
 // The checksum's unrolled and vector loops against the plain definition,
 // across the 359-word blocks, the 8-word chunks and odd lengths, on random
 // bytes and on bytes near 0xFF (the largest sums), from every start alignment.
+bool HasAvx2() {
+#ifdef RAVU_DECODE_AVX2
+  return CpuHasAvx2();
+#else
+  return false;
+#endif
+}
+
 TEST(Checksum, MatchesTheDefinitionAtEveryLength) {
   std::mt19937 rng(11);
   for (int kind = 0; kind < 2; kind++) {
@@ -1591,13 +1599,20 @@ TEST(Checksum, MatchesTheDefinitionAtEveryLength) {
       b = uint8_t(kind == 0 ? rng() : (rng() | 0xF0));
     for (size_t start = 0; start < 3; start++)
       for (size_t len = 0; len + start <= buf.size(); len += (len < 800 ? 1 : 97))
-        ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data() + start, len),
-                  Fletcher32(buf.data() + start, len))
-            << len;
+        for (bool avx2 : {false, true}) {
+          if (avx2 && !HasAvx2())
+            continue;
+          ASSERT_EQ(Ravu2::ComputeChecksumFletcher32(buf.data() + start, len, avx2),
+                    Fletcher32(buf.data() + start, len))
+              << len << " avx2 " << avx2;
+        }
   }
   Bytes ones(2000, 0xFF);
   EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ones.data(), ones.size()),
             Fletcher32(ones.data(), ones.size()));
+  if (HasAvx2())
+    EXPECT_EQ(Ravu2::ComputeChecksumFletcher32(ones.data(), ones.size(), true),
+              Fletcher32(ones.data(), ones.size()));
 }
 
 } // namespace
