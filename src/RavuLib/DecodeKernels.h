@@ -131,8 +131,11 @@ inline void RestoreGroupsScalar(const Byte *src, int numBits, int groupsPerRow, 
 // The product stays a rounded vector of its own: the compiler cannot fuse it with the addition
 // that follows into one multiply-add (AVX-512 has them, and a file built with contraction on
 // would use them).
-template <class V> inline void KeepProduct(V &v) {
+__attribute__((target("avx2"))) inline void KeepProduct(__m256d &v) {
   asm("" : "+x"(v));
+}
+__attribute__((target("avx512f"))) inline void KeepProduct(__m512d &v) {
+  asm("" : "+v"(v));
 }
 
 // Byte shuffles and shifts that put value k of a group into 32-bit lane k: the low 128-bit
