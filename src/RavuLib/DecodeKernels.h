@@ -371,45 +371,56 @@ __attribute__((target("avx512f"))) void RestoreTilesAvx512(const GroupTile *tile
 }
 #endif
 
-// A tile of several values per pixel (2 to kMaxGroupDepth): slices[k] holds value k of every
-// pixel, restored as above and, for a delta slice, added to the pixel's restored value k - 1
-// before the clamp: value k = T(min(zc[k], double(value k - 1) + (q * scale + offset))), as
-// ReadTile restores it. Pixel c of tile row r goes to dst + r * rowStride + c * nDepth.
+// A tile of several values per pixel (2 to kMaxGroupDepth) of at most kMaxPixelTileGroups
+// groups per value: slices[k] holds value k of every pixel, restored as above and, for a delta
+// slice, added to the pixel's restored value k - 1 before the clamp: value k =
+// T(min(zc[k], double(value k - 1) + (q * scale + offset))), as ReadTile restores it. Pixel c
+// of tile row r goes to dst + r * rowStride + c * nDepth. The kernels restore one value index
+// after the other into a buffer of the tile, then put the values of each pixel together.
 constexpr int kMaxGroupDepth = 8;
+constexpr int kMaxPixelTileGroups = 32; // tiles of up to 16 x 16 pixels
 
 template <class T>
 using RestorePixelTileFn = void (*)(const GroupTile *slices, int nDepth, int groupsPerRow,
                                     int rows, double scale, const double *zc, T *dst,
                                     int64_t rowStride);
 
-// Values k of eight pixels, from loc[k], to the pixels at d (the usual counts of values per
-// pixel with fixed offsets).
-template <int N, class T> inline void InterleaveGroupOf(const T (*loc)[8], T *d) {
+// Value index k of group q of the tile, eight values.
+template <class T> using PixelTileBuffer = T[kMaxGroupDepth][kMaxPixelTileGroups][8];
+
+// The values k of the eight pixels of group q to the pixels at d (the usual counts of values
+// per pixel with fixed offsets).
+template <int N, class T>
+inline void InterleaveGroupOf(const PixelTileBuffer<T> &loc, int q, T *d) {
   for (int j = 0; j < 8; j++)
     for (int k = 0; k < N; k++)
-      d[j * N + k] = loc[k][j];
+      d[j * N + k] = loc[k][q][j];
 }
 
-template <class T> inline void InterleaveGroup(const T (*loc)[8], int nDepth, T *d) {
+template <class T>
+inline void InterleaveGroup(const PixelTileBuffer<T> &loc, int q, int nDepth, T *d) {
   switch (nDepth) {
   case 2:
-    return InterleaveGroupOf<2>(loc, d);
+    return InterleaveGroupOf<2>(loc, q, d);
   case 3:
-    return InterleaveGroupOf<3>(loc, d);
+    return InterleaveGroupOf<3>(loc, q, d);
   case 4:
-    return InterleaveGroupOf<4>(loc, d);
+    return InterleaveGroupOf<4>(loc, q, d);
   }
   for (int j = 0; j < 8; j++)
     for (int k = 0; k < nDepth; k++)
-      d[j * nDepth + k] = loc[k][j];
+      d[j * nDepth + k] = loc[k][q][j];
 }
 
-// The group of slice k, tile row r, group g.
-inline const Byte *GroupOf(const GroupTile &t, int groupsPerRow, int r, int g) {
-  return t.data + (r * groupsPerRow + g) * t.numBits;
+template <class T>
+inline void InterleaveTile(const PixelTileBuffer<T> &loc, int nDepth, int groupsPerRow,
+                           int rows, T *dst, int64_t rowStride) {
+  for (int r = 0; r < rows; r++)
+    for (int g = 0; g < groupsPerRow; g++)
+      InterleaveGroup(loc, r * groupsPerRow + g, nDepth, dst + r * rowStride + 8 * g * nDepth);
 }
 
-// Eight values of slice t after the unpacked q, in the order of the reference.
+// Eight values of slice t from the unpacked q, as the reference restores them.
 template <class T>
 inline void RestoreEight(const unsigned int q[8], const GroupTile &t, double scale, double zc,
                          const T *prev, T *out) {
@@ -424,33 +435,29 @@ inline void RestoreEight(const unsigned int q[8], const GroupTile &t, double sca
 template <class T>
 void RestorePixelTilePlain(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
                            double scale, const double *zc, T *dst, int64_t rowStride) {
-  for (int r = 0; r < rows; r++)
-    for (int g = 0; g < groupsPerRow; g++) {
-      T loc[kMaxGroupDepth][8];
-      for (int k = 0; k < nDepth; k++) {
-        unsigned int q[8];
-        UnpackGroupPlain(GroupOf(slices[k], groupsPerRow, r, g), slices[k].numBits, q);
-        RestoreEight(q, slices[k], scale, zc[k], k > 0 ? loc[k - 1] : nullptr, loc[k]);
-      }
-      InterleaveGroup(loc, nDepth, dst + r * rowStride + 8 * g * nDepth);
+  PixelTileBuffer<T> loc;
+  for (int k = 0; k < nDepth; k++)
+    for (int q = 0; q < rows * groupsPerRow; q++) {
+      unsigned int v[8];
+      UnpackGroupPlain(slices[k].data + q * slices[k].numBits, slices[k].numBits, v);
+      RestoreEight(v, slices[k], scale, zc[k], k > 0 ? loc[k - 1][q] : nullptr, loc[k][q]);
     }
+  InterleaveTile(loc, nDepth, groupsPerRow, rows, dst, rowStride);
 }
 
 template <class T>
 void RestorePixelTileScalar(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
                             double scale, const double *zc, T *dst, int64_t rowStride) {
-  for (int r = 0; r < rows; r++) {
+  PixelTileBuffer<T> loc;
+  for (int r = 0; r < rows; r++)
     PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
-    for (int g = 0; g < groupsPerRow; g++) {
-      T loc[kMaxGroupDepth][8];
-      for (int k = 0; k < nDepth; k++) {
-        unsigned int q[8];
-        UnpackGroupScalar(GroupOf(slices[k], groupsPerRow, r, g), slices[k].numBits, q);
-        RestoreEight(q, slices[k], scale, zc[k], k > 0 ? loc[k - 1] : nullptr, loc[k]);
-      }
-      InterleaveGroup(loc, nDepth, dst + r * rowStride + 8 * g * nDepth);
+  for (int k = 0; k < nDepth; k++)
+    for (int q = 0; q < rows * groupsPerRow; q++) {
+      unsigned int v[8];
+      UnpackGroupScalar(slices[k].data + q * slices[k].numBits, slices[k].numBits, v);
+      RestoreEight(v, slices[k], scale, zc[k], k > 0 ? loc[k - 1][q] : nullptr, loc[k][q]);
     }
-  }
+  InterleaveTile(loc, nDepth, groupsPerRow, rows, dst, rowStride);
 }
 
 #ifdef RAVU_DECODE_AVX2
@@ -459,44 +466,43 @@ __attribute__((target("avx2"))) void RestorePixelTileAvx2(const GroupTile *slice
                                                           int groupsPerRow, int rows,
                                                           double scale, const double *zc,
                                                           T *dst, int64_t rowStride) {
-  const __m256d s = _mm256_set1_pd(scale);
-  for (int r = 0; r < rows; r++) {
+  alignas(32) PixelTileBuffer<T> loc;
+  for (int r = 0; r < rows; r++)
     PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
-    for (int g = 0; g < groupsPerRow; g++) {
-      alignas(32) T loc[kMaxGroupDepth][8];
-      for (int k = 0; k < nDepth; k++) {
-        const GroupTile &t = slices[k];
-        const __m256i v = UnpackGroupAvx2(GroupOf(t, groupsPerRow, r, g), t.numBits);
-        __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), s);
-        __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), s);
-        KeepProduct(a);
-        KeepProduct(b);
-        const __m256d o = _mm256_set1_pd(t.offset);
-        a = _mm256_add_pd(a, o);
-        b = _mm256_add_pd(b, o);
-        if (t.diff) {
-          if constexpr (std::is_same_v<T, float>) {
-            a = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(loc[k - 1])), a);
-            b = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(loc[k - 1] + 4)), b);
-          } else {
-            a = _mm256_add_pd(_mm256_load_pd(loc[k - 1]), a);
-            b = _mm256_add_pd(_mm256_load_pd(loc[k - 1] + 4), b);
-          }
-        }
-        const __m256d z = _mm256_set1_pd(zc[k]);
-        a = _mm256_min_pd(a, z);
-        b = _mm256_min_pd(b, z);
+  const __m256d s = _mm256_set1_pd(scale);
+  for (int k = 0; k < nDepth; k++) {
+    const GroupTile &t = slices[k];
+    const __m256d o = _mm256_set1_pd(t.offset), z = _mm256_set1_pd(zc[k]);
+    const Byte *src = t.data;
+    for (int q = 0; q < rows * groupsPerRow; q++, src += t.numBits) {
+      const __m256i v = UnpackGroupAvx2(src, t.numBits);
+      __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), s);
+      __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), s);
+      KeepProduct(a);
+      KeepProduct(b);
+      a = _mm256_add_pd(a, o);
+      b = _mm256_add_pd(b, o);
+      if (t.diff) {
         if constexpr (std::is_same_v<T, float>) {
-          _mm_store_ps(loc[k], _mm256_cvtpd_ps(a));
-          _mm_store_ps(loc[k] + 4, _mm256_cvtpd_ps(b));
+          a = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(loc[k - 1][q])), a);
+          b = _mm256_add_pd(_mm256_cvtps_pd(_mm_load_ps(loc[k - 1][q] + 4)), b);
         } else {
-          _mm256_store_pd(loc[k], a);
-          _mm256_store_pd(loc[k] + 4, b);
+          a = _mm256_add_pd(_mm256_load_pd(loc[k - 1][q]), a);
+          b = _mm256_add_pd(_mm256_load_pd(loc[k - 1][q] + 4), b);
         }
       }
-      InterleaveGroup(loc, nDepth, dst + r * rowStride + 8 * g * nDepth);
+      a = _mm256_min_pd(a, z);
+      b = _mm256_min_pd(b, z);
+      if constexpr (std::is_same_v<T, float>) {
+        _mm_store_ps(loc[k][q], _mm256_cvtpd_ps(a));
+        _mm_store_ps(loc[k][q] + 4, _mm256_cvtpd_ps(b));
+      } else {
+        _mm256_store_pd(loc[k][q], a);
+        _mm256_store_pd(loc[k][q] + 4, b);
+      }
     }
   }
+  InterleaveTile(loc, nDepth, groupsPerRow, rows, dst, rowStride);
 }
 
 // (GCC 12 warns that its zero-extending casts start from an undefined vector.)
@@ -510,52 +516,55 @@ __attribute__((target("avx512f"))) void RestorePixelTileAvx512(const GroupTile *
                                                                int rows, double scale,
                                                                const double *zc, T *dst,
                                                                int64_t rowStride) {
-  const __m512d s = _mm512_set1_pd(scale);
-  for (int r = 0; r < rows; r++) {
+  alignas(64) PixelTileBuffer<T> loc;
+  for (int r = 0; r < rows; r++)
     PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
-    for (int g = 0; g < groupsPerRow; g++) {
-      alignas(64) T loc[kMaxGroupDepth][8];
-      for (int k = 0; k < nDepth; k++) {
-        const GroupTile &t = slices[k];
-        const __m256i v = UnpackGroupAvx2(GroupOf(t, groupsPerRow, r, g), t.numBits);
-        __m512d a = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, v), s);
-        KeepProduct(a);
-        a = _mm512_add_pd(a, _mm512_set1_pd(t.offset));
-        if (t.diff) {
-          if constexpr (std::is_same_v<T, float>)
-            a = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(loc[k - 1])), a);
-          else
-            a = _mm512_add_pd(_mm512_load_pd(loc[k - 1]), a);
-        }
-        a = _mm512_maskz_min_pd(0xFF, a, _mm512_set1_pd(zc[k]));
+  const __m512d s = _mm512_set1_pd(scale);
+  for (int k = 0; k < nDepth; k++) {
+    const GroupTile &t = slices[k];
+    const __m512d o = _mm512_set1_pd(t.offset), z = _mm512_set1_pd(zc[k]);
+    const Byte *src = t.data;
+    for (int q = 0; q < rows * groupsPerRow; q++, src += t.numBits) {
+      const __m256i v = UnpackGroupAvx2(src, t.numBits);
+      // (The zero-masking forms with every lane selected, as in RestoreGroupsAvx512.)
+      __m512d a = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, v), s);
+      KeepProduct(a);
+      a = _mm512_add_pd(a, o);
+      if (t.diff) {
         if constexpr (std::is_same_v<T, float>)
-          _mm256_store_ps(loc[k], _mm512_maskz_cvtpd_ps(0xFF, a));
+          a = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(loc[k - 1][q])), a);
         else
-          _mm512_store_pd(loc[k], a);
+          a = _mm512_add_pd(_mm512_load_pd(loc[k - 1][q]), a);
       }
-      T *d = dst + r * rowStride + 8 * g * nDepth;
-      if constexpr (std::is_same_v<T, float>) {
-        if (nDepth == 3) {
-          // Three values of eight pixels by two two-source permutes: indices below 16 pick
-          // from values 0 and 1, 16 and up from values 2.
-          // (Each value's eight floats loaded as they were stored, so that the loads take
-          // them from the stores.)
-          const __m512 v01 = _mm512_castpd_ps(
-              _mm512_insertf64x4(_mm512_zextpd256_pd512(_mm256_castps_pd(_mm256_load_ps(loc[0]))),
-                                 _mm256_castps_pd(_mm256_load_ps(loc[1])), 1));
-          const __m512 v2 = _mm512_zextps256_ps512(_mm256_load_ps(loc[2]));
-          const __m512i first = _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12,
-                                                  20, 5);
-          const __m512i last = _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0,
-                                                 0, 0);
-          _mm512_storeu_ps(d, _mm512_permutex2var_ps(v01, first, v2));
-          _mm512_mask_storeu_ps(d + 16, 0xFF, _mm512_permutex2var_ps(v01, last, v2));
-          continue;
-        }
-      }
-      InterleaveGroup(loc, nDepth, d);
+      a = _mm512_maskz_min_pd(0xFF, a, z);
+      if constexpr (std::is_same_v<T, float>)
+        _mm256_store_ps(loc[k][q], _mm512_maskz_cvtpd_ps(0xFF, a));
+      else
+        _mm512_store_pd(loc[k][q], a);
     }
   }
+  if constexpr (std::is_same_v<T, float>) {
+    if (nDepth == 3) {
+      // Three values of eight pixels by one two-source permute of sixteen and one of eight
+      // outputs: indices below 16 pick from values 0 and 1, 16 and up from values 2.
+      const __m512i first =
+          _mm512_setr_epi32(0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
+      const __m512i last = _mm512_setr_epi32(13, 21, 6, 14, 22, 7, 15, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+      for (int r = 0; r < rows; r++)
+        for (int g = 0; g < groupsPerRow; g++) {
+          const int q = r * groupsPerRow + g;
+          T *d = dst + r * rowStride + 24 * g;
+          const __m512 v01 = _mm512_castpd_ps(_mm512_insertf64x4(
+              _mm512_zextpd256_pd512(_mm256_castps_pd(_mm256_load_ps(loc[0][q]))),
+              _mm256_castps_pd(_mm256_load_ps(loc[1][q])), 1));
+          const __m512 v2 = _mm512_zextps256_ps512(_mm256_load_ps(loc[2][q]));
+          _mm512_storeu_ps(d, _mm512_permutex2var_ps(v01, first, v2));
+          _mm512_mask_storeu_ps(d + 16, 0xFF, _mm512_permutex2var_ps(v01, last, v2));
+        }
+      return;
+    }
+  }
+  InterleaveTile(loc, nDepth, groupsPerRow, rows, dst, rowStride);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

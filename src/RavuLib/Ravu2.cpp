@@ -2081,7 +2081,7 @@ bool Ravu2::ReadTiles(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data
           jTile += numRun - 1;
           continue;
         }
-        if (restorePixels) {
+        if (restorePixels && (i1 - i0) * (width >> 3) <= kMaxPixelTileGroups) {
           const Byte *const tileStart = *ppByte;
           const size_t tileBytes = nBytesRemainingInOut;
           int k = 0;

@@ -804,8 +804,9 @@ template <class T> void CheckRestoreTileKernels() {
         }
 }
 
-// The same for tiles of 2 to kMaxGroupDepth values per pixel, with delta slices (added to the
-// pixel's value before) and slices of different bit widths, offsets and clamps.
+// The same for tiles of 2 to kMaxGroupDepth values per pixel up to kMaxPixelTileGroups groups,
+// with delta slices (added to the pixel's value before) and slices of different bit widths,
+// offsets and clamps.
 template <class T> void CheckRestorePixelKernels() {
   std::vector<std::pair<const char *, RestorePixelTileFn<T>>> kernels = {
       {"scalar", &RestorePixelTileScalar<T>}};
@@ -823,7 +824,7 @@ template <class T> void CheckRestorePixelKernels() {
   const double scales[] = {0.02, 2.0, 1e-310, 1e30, 0.5};
   for (int nDepth = 2; nDepth <= kMaxGroupDepth; nDepth++)
     for (int groupsPerRow = 1; groupsPerRow <= 2; groupsPerRow++)
-      for (int rows : {1, 3, 8})
+      for (int rows : {1, 3, 8, 16})
         for (int trial = 0; trial < 12; trial++) {
           std::vector<std::vector<Byte>> packed(nDepth);
           GroupTile slices[kMaxGroupDepth];
