@@ -182,20 +182,11 @@ __attribute__((target("avx2"))) inline void RestoreGroupsAvx2(const Byte *src, i
                                                        double offset, double zc, T *dst,
                                                        int64_t rowStride) {
   static_assert(std::is_floating_point_v<T>, "float and double only");
-  const __m256i shuffle =
-      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shuffle[numBits]));
-  const __m256i shift =
-      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shift[numBits]));
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>((1u << numBits) - 1));
-  const int highStart = (4 * numBits) >> 3;
   const __m256d s = _mm256_set1_pd(scale), o = _mm256_set1_pd(offset), z = _mm256_set1_pd(zc);
   for (int r = 0; r < rows; r++) {
     T *d = dst + r * rowStride;
     for (int g = 0; g < groupsPerRow; g++, src += numBits, d += 8) {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + highStart));
-      __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-      v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, shuffle), shift), mask);
+      const __m256i v = UnpackGroupAvx2(src, numBits);
       __m256d a = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), s);
       __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), s);
       KeepProduct(a);
@@ -222,20 +213,11 @@ __attribute__((target("avx512f"))) inline void RestoreGroupsAvx512(const Byte *s
                                                             double zc, T *dst,
                                                             int64_t rowStride) {
   static_assert(std::is_floating_point_v<T>, "float and double only");
-  const __m256i shuffle =
-      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shuffle[numBits]));
-  const __m256i shift =
-      _mm256_load_si256(reinterpret_cast<const __m256i *>(kGroupUnpackTable.shift[numBits]));
-  const __m256i mask = _mm256_set1_epi32(static_cast<int>((1u << numBits) - 1));
-  const int highStart = (4 * numBits) >> 3;
   const __m512d s = _mm512_set1_pd(scale), o = _mm512_set1_pd(offset), z = _mm512_set1_pd(zc);
   for (int r = 0; r < rows; r++) {
     T *d = dst + r * rowStride;
     for (int g = 0; g < groupsPerRow; g++, src += numBits, d += 8) {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + highStart));
-      __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-      v = _mm256_and_si256(_mm256_srlv_epi32(_mm256_shuffle_epi8(v, shuffle), shift), mask);
+      const __m256i v = UnpackGroupAvx2(src, numBits);
       // (The zero-masking forms with every lane selected: the plain forms start from an
       // undefined vector, which GCC 12 warns about.)
       __m512d a = _mm512_mul_pd(_mm512_maskz_cvtepi32_pd(0xFF, v), s);
