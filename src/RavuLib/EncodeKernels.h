@@ -16,8 +16,42 @@
 #define RAVU_ENC_SSE2 0
 #endif
 
+// AVX2 forms of a few float kernels, compiled for that target alone and taken
+// only where the processor has it (GCC and Clang on x86).
+#if RAVU_ENC_SSE2 && (defined(__GNUC__) || defined(__clang__)) &&                                 \
+    (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define RAVU_ENC_AVX2 1
+#define RAVU_AVX2_FN __attribute__((target("avx2")))
+#else
+#define RAVU_ENC_AVX2 0
+#endif
+
 namespace RavuNS {
 namespace enc {
+
+// Whether this processor runs the AVX2 kernels; asked once per coder object.
+// Asked of the processor itself: the compiler's own test brings a start-up
+// routine into the library, which has none.
+inline bool CpuHasAvx2() {
+#if RAVU_ENC_AVX2
+  unsigned int a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d))
+    return false;
+  const unsigned int osxsave = 1u << 27, avx = 1u << 28;
+  if ((c & (osxsave | avx)) != (osxsave | avx))
+    return false;
+  unsigned int xcr0 = 0, xcr0High = 0; // the system saves the SSE and AVX registers
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 6) != 6 || __get_cpuid_max(0, nullptr) < 7)
+    return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 5)) != 0;
+#else
+  return false;
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // Bit flips between neighbours: cnt[b] += the number of p < n for which bit b
@@ -166,7 +200,54 @@ template <class T> void MinMaxPlain(const T *v, int64_t n, T &zMin, T &zMax) {
   zMax = hi;
 }
 
-template <class T> void MinMaxFast(const T *v, int64_t n, T &zMin, T &zMax) {
+#if RAVU_ENC_AVX2
+// Eight lanes twice over; false where the plain loop must decide (as below).
+RAVU_AVX2_FN inline bool MinMaxAvx2(const float *v, int64_t n, float &zMin, float &zMax) {
+  __m256 lo0 = _mm256_set1_ps(v[0]), hi0 = lo0, lo1 = lo0, hi1 = lo0;
+  int64_t p = 0;
+  for (; p + 16 <= n; p += 16) {
+    const __m256 x0 = _mm256_loadu_ps(v + p), x1 = _mm256_loadu_ps(v + p + 8);
+    lo0 = _mm256_min_ps(x0, lo0);
+    hi0 = _mm256_max_ps(x0, hi0);
+    lo1 = _mm256_min_ps(x1, lo1);
+    hi1 = _mm256_max_ps(x1, hi1);
+  }
+  float los[16], his[16];
+  _mm256_storeu_ps(los, lo0);
+  _mm256_storeu_ps(los + 8, lo1);
+  _mm256_storeu_ps(his, hi0);
+  _mm256_storeu_ps(his + 8, hi1);
+  float lo = los[0], hi = his[0];
+  for (int k = 1; k < 16; k++) {
+    lo = los[k] < lo ? los[k] : lo;
+    hi = his[k] > hi ? his[k] : hi;
+  }
+  for (; p < n; p++) {
+    lo = v[p] < lo ? v[p] : lo;
+    hi = v[p] > hi ? v[p] : hi;
+  }
+  if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
+    zMin = lo;
+    zMax = hi;
+    return true;
+  }
+  return false;
+}
+#endif
+
+// avx2: the processor runs the AVX2 forms (CpuHasAvx2).
+template <class T> void MinMaxFast(bool avx2, const T *v, int64_t n, T &zMin, T &zMax) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && n >= 16) {
+      if (!MinMaxAvx2(v, n, zMin, zMax))
+        MinMaxPlain(v, n, zMin, zMax);
+      return;
+    }
+  }
+#else
+  (void)avx2;
+#endif
 #if RAVU_ENC_SSE2
   if constexpr (std::is_same_v<T, float>) {
     if (n >= 16) {
@@ -238,6 +319,72 @@ template <class T> int CountSameFast(const T *v, int n) {
 }
 
 // ---------------------------------------------------------------------------
+// Range and equal neighbours of a slice together: MinMaxPlain and
+// CountSamePlain of n >= 1 values, the count returned.
+
+template <class T> int SliceStatsPlain(const T *v, int n, T &zMin, T &zMax) {
+  MinMaxPlain(v, n, zMin, zMax);
+  return CountSamePlain(v, n);
+}
+
+#if RAVU_ENC_AVX2
+// n >= 9; false where the plain range loop must decide (zeros or a NaN as a
+// bound, as in MinMaxFast), the count being right either way.
+RAVU_AVX2_FN inline bool SliceStatsAvx2(const float *v, int n, float &zMin, float &zMax,
+                                        int &same) {
+  __m256 lo8 = _mm256_set1_ps(v[0]), hi8 = lo8;
+  int p = 0;
+  for (; p + 8 <= n; p += 8) {
+    const __m256 x = _mm256_loadu_ps(v + p);
+    lo8 = _mm256_min_ps(x, lo8);
+    hi8 = _mm256_max_ps(x, hi8);
+  }
+  __m256i acc = _mm256_setzero_si256(); // each lane counts down by 1 per equal pair
+  int q = 1;
+  for (; q + 8 <= n; q += 8)
+    acc = _mm256_add_epi32(acc, _mm256_castps_si256(_mm256_cmp_ps(
+                                    _mm256_loadu_ps(v + q), _mm256_loadu_ps(v + q - 1), _CMP_EQ_OQ)));
+  alignas(32) float los[8], his[8];
+  alignas(32) int lanes[8];
+  _mm256_store_ps(los, lo8);
+  _mm256_store_ps(his, hi8);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), acc);
+  float lo = los[0], hi = his[0];
+  int cnt = 0;
+  for (int k = 0; k < 8; k++) {
+    lo = los[k] < lo ? los[k] : lo;
+    hi = his[k] > hi ? his[k] : hi;
+    cnt -= lanes[k];
+  }
+  for (; p < n; p++) {
+    lo = v[p] < lo ? v[p] : lo;
+    hi = v[p] > hi ? v[p] : hi;
+  }
+  for (; q < n; q++)
+    cnt += v[q] == v[q - 1];
+  same = cnt;
+  zMin = lo;
+  zMax = hi;
+  return lo != 0 && hi != 0 && lo == lo && hi == hi;
+}
+#endif
+
+template <class T> int SliceStatsFast(bool avx2, const T *v, int n, T &zMin, T &zMax) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && n >= 9) {
+      int same = 0;
+      if (!SliceStatsAvx2(v, n, zMin, zMax, same))
+        MinMaxPlain(v, n, zMin, zMax);
+      return same;
+    }
+  }
+#endif
+  MinMaxFast(avx2, v, n, zMin, zMax);
+  return CountSameFast(v, n);
+}
+
+// ---------------------------------------------------------------------------
 // Whether any of n contiguous values is a NaN.
 
 template <class T> bool AnyNaNPlain(const T *v, int64_t n) {
@@ -247,7 +394,31 @@ template <class T> bool AnyNaNPlain(const T *v, int64_t n) {
   return false;
 }
 
-template <class T> bool AnyNaNFast(const T *v, int64_t n) {
+#if RAVU_ENC_AVX2
+RAVU_AVX2_FN inline bool AnyNaNAvx2(const float *v, int64_t n) {
+  int64_t p = 0;
+  for (; p + 32 <= n; p += 32) {
+    const __m256 x0 = _mm256_loadu_ps(v + p), x1 = _mm256_loadu_ps(v + p + 8);
+    const __m256 x2 = _mm256_loadu_ps(v + p + 16), x3 = _mm256_loadu_ps(v + p + 24);
+    const __m256 u = _mm256_or_ps(
+        _mm256_or_ps(_mm256_cmp_ps(x0, x0, _CMP_UNORD_Q), _mm256_cmp_ps(x1, x1, _CMP_UNORD_Q)),
+        _mm256_or_ps(_mm256_cmp_ps(x2, x2, _CMP_UNORD_Q), _mm256_cmp_ps(x3, x3, _CMP_UNORD_Q)));
+    if (_mm256_movemask_ps(u))
+      return true;
+  }
+  return AnyNaNPlain(v + p, n - p);
+}
+#endif
+
+template <class T> bool AnyNaNFast(bool avx2, const T *v, int64_t n) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2)
+      return AnyNaNAvx2(v, n);
+  }
+#else
+  (void)avx2;
+#endif
 #if RAVU_ENC_SSE2
   if constexpr (std::is_same_v<T, float>) {
     int64_t p = 0;
@@ -505,6 +676,80 @@ bool RestoredWithinFast(const T *v, const T *prev, const unsigned int *q, int n,
   }
 #endif
   return RestoredWithinPlain(v, prev, q, n, scale, offset, zc, maxZError);
+}
+
+// ---------------------------------------------------------------------------
+// A float or double slice quantized and its levels checked in one: q as
+// QuantizePlain gives it, the result as LevelsWithinPlain gives it for these
+// levels with the slice minimum a as offset, and, when z is given, the
+// restored values min(zc, int(q[p]) x scale + a) rounded to T in z.
+
+template <class T>
+bool QuantizeLevelsPlain(const T *v, int n, double a, double invScale, double scale, double zc,
+                         double maxZError, unsigned int *q, T *z) {
+  QuantizePlain(v, n, a, invScale, q);
+  bool all = true;
+  for (int p = 0; p < n; p++) {
+    const double x = static_cast<int>(q[p]) * scale + a;
+    const T r = static_cast<T>(x < zc ? x : zc);
+    if (z)
+      z[p] = r;
+    all &= std::fabs(static_cast<double>(r) - static_cast<double>(v[p])) <= maxZError;
+  }
+  return all;
+}
+
+#if RAVU_ENC_AVX2
+// Four values at a time in double. A level truncated to 32 bits is the low
+// 32 bits of its 64-bit truncation while it lies below 2^31 in magnitude;
+// otherwise (0x80000000) the plain loop does the whole slice.
+RAVU_AVX2_FN inline bool QuantizeLevelsAvx2(const float *v, int n, double a, double invScale,
+                                            double scale, double zc, double maxZError,
+                                            unsigned int *q, float *z) {
+  const __m256d va = _mm256_set1_pd(a), vi = _mm256_set1_pd(invScale), half = _mm256_set1_pd(0.5);
+  const __m256d vs = _mm256_set1_pd(scale), vc = _mm256_set1_pd(zc), ve = _mm256_set1_pd(maxZError);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  const __m128i bad = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  __m128i anyBad = _mm_setzero_si128();
+  __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  int p = 0;
+  for (; p + 4 <= n; p += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(v + p));
+    const __m128i q4 =
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, va), vi), half));
+    anyBad = _mm_or_si128(anyBad, _mm_cmpeq_epi32(q4, bad));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p), q4);
+    // _mm256_min_pd(r, zc) is r < zc ? r : zc, as the plain loop.
+    const __m256d r = _mm256_min_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(q4), vs), va), vc);
+    const __m128 rf = _mm256_cvtpd_ps(r);
+    if (z)
+      _mm_storeu_ps(z + p, rf);
+    const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_cvtps_pd(rf), x), absMask);
+    all = _mm256_and_pd(all, _mm256_cmp_pd(d, ve, _CMP_LE_OQ));
+  }
+  if (_mm_movemask_epi8(anyBad))
+    return QuantizeLevelsPlain(v, n, a, invScale, scale, zc, maxZError, q, z);
+  const bool tail = QuantizeLevelsPlain(v + p, n - p, a, invScale, scale, zc, maxZError, q + p,
+                                        z ? z + p : nullptr);
+  return _mm256_movemask_pd(all) == 15 && tail;
+}
+#endif
+
+template <class T>
+bool QuantizeLevelsFast(bool avx2, const T *v, int n, double a, double invScale, double scale,
+                        double zc, double maxZError, unsigned int *q, T *z) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2)
+      return QuantizeLevelsAvx2(v, n, a, invScale, scale, zc, maxZError, q, z);
+  }
+#else
+  (void)avx2;
+#endif
+  QuantizeFast(v, n, a, invScale, q);
+  if (z)
+    RestoreFast<T>(nullptr, q, n, scale, a, zc, z);
+  return LevelsWithinFast(v, q, n, scale, a, zc, maxZError);
 }
 
 } // namespace enc

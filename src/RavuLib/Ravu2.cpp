@@ -26,11 +26,12 @@ constexpr uintptr_t kPrefetchAhead = 256; // bytes ahead of a tile row that the 
 
 } // namespace
 
-Ravu2::Ravu2() {
+Ravu2::Ravu2() : avx2(enc::CpuHasAvx2()) {
   Init();
 }
 
-Ravu2::Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits) {
+Ravu2::Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits)
+    : avx2(enc::CpuHasAvx2()) {
   Init(); // version 5: Set's version test cannot fail here
   Set(valuesPerPixel, columns, rows, maskBits);
 }
@@ -603,7 +604,7 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
   const bool allValid = hd.numValidPixels == numPixels;
 
   if (allValid && nDepth == 1) {
-    enc::MinMaxFast(data, numPixels, zMin[0], zMax[0]);
+    enc::MinMaxFast(avx2, data, numPixels, zMin[0], zMax[0]);
     zMinV[0] = static_cast<double>(zMin[0]);
     zMaxV[0] = static_cast<double>(zMax[0]);
     return true;
@@ -620,7 +621,7 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
     }
     if (nDepth == 1) {
       T lo, hi;
-      enc::MinMaxFast(v0, len, lo, hi);
+      enc::MinMaxFast(avx2, v0, len, lo, hi);
       zMin[0] = lo < zMin[0] ? lo : zMin[0];
       zMax[0] = hi > zMax[0] ? hi : zMax[0];
       return;
@@ -708,7 +709,7 @@ template <class T> bool Ravu2::HasNaN(const T *data) const {
     const int64_t numPixels = NumPixels();
     const bool allValid = headerInfo.numValidPixels == numPixels;
     // No NaN anywhere, the usual case, needs no mask look-up.
-    if (!enc::AnyNaNFast(data, numPixels * nDepth))
+    if (!enc::AnyNaNFast(avx2, data, numPixels * nDepth))
       return false;
     if (allValid)
       return true;
@@ -1450,14 +1451,21 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
         if constexpr (std::is_floating_point_v<T>) {
           if (modeA != RawValues && zMinA < zMaxA) {
             const int form = SliceForm(num, zMinA, zMaxA, modeA);
-            if (form == 1 && !quantizedA) {
-              QuantizeSlice(slice, num, zMinA, maxZError, false, quantA);
-              quantizedA = true;
-            }
             double zc;
             if (!ClampValueOf(k, zc))
               return false;
-            if (!RestoresWithinError<T>(slice, nullptr, num, form, quantA,
+            // Levels formed and checked in one pass; only a slice with a
+            // value beyond the error goes through the full check.
+            bool within = false;
+            if (form == 1 && !quantizedA) {
+              quantA.resize(num);
+              within = enc::QuantizeLevelsFast(avx2, slice, num, static_cast<double>(zMinA),
+                                               1 / (2 * maxZError), 2 * maxZError, zc, maxZError,
+                                               quantA.data(), static_cast<T *>(nullptr));
+              quantizedA = true;
+            }
+            if (!within &&
+                !RestoresWithinError<T>(slice, nullptr, num, form, quantA,
                                         static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
               modeA = RawValues;
               sizeA = 1 + num * static_cast<int>(sizeof(T));
@@ -1731,8 +1739,7 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
     }
   }
   if (cnt > 0) {
-    enc::MinMaxFast(dataBuf, cnt, zMinA, zMaxA);
-    numSame = enc::CountSameFast(dataBuf, cnt);
+    numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
     // With every pixel valid the value before the first counts as 0.
     if (allValid && dataBuf[0] == 0)
       numSame++;
@@ -1884,12 +1891,12 @@ bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool 
     d[p] = static_cast<T>(data[p] - dataPrev[p]);
   // An infinity minus an infinity of the same sign has no difference to
   // quantize: such a slice is stored plain.
-  if (enc::AnyNaNFast(d, num))
+  if (enc::AnyNaNFast(false, d, num))
     return false;
 
   // Range and equal neighbours in whole passes, the difference before the
   // first counting as 0.
-  enc::MinMaxFast(d, num, zMin, zMax);
+  enc::MinMaxFast(false, d, num, zMin, zMax);
   const int numSame = enc::CountSameFast(d, num) + (d[0] == 0 ? 1 : 0);
 
   if (bCheckForFltRndErr) {

@@ -221,6 +221,7 @@ private:
 
   int tileSize = 8;
   int maxQuantizedValue = 0;
+  bool avx2 = false; // the encoder's kernels take their AVX2 forms (set once, when made)
   // The decoder leaves the bytes of an all-valid mask unwritten (deferredAllValid) until they
   // are read: every pixel valid needs no mask look-up, and the bytes would cost a write of the
   // whole mask per band.

@@ -26,6 +26,14 @@ template <class T> bool SameBits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+// The kernel forms this processor runs: without AVX2 (SSE2 or plain) always,
+// the AVX2 forms where it has them.
+std::vector<bool> Forms() {
+  if (enc::CpuHasAvx2())
+    return {false, true};
+  return {false};
+}
+
 // ---------------------------------------------------------------------------
 
 template <class U> void CheckFlipCounts(uint32_t seed) {
@@ -108,8 +116,11 @@ template <class T> void CheckMinMax(uint32_t seed) {
       const std::vector<T> v = Values<T>(kind, n, rng);
       T lo0, hi0, lo1, hi1;
       enc::MinMaxPlain(v.data(), n, lo0, hi0);
-      enc::MinMaxFast(v.data(), n, lo1, hi1);
-      EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << "n " << n << " kind " << kind;
+      for (bool avx2 : Forms()) {
+        enc::MinMaxFast(avx2, v.data(), n, lo1, hi1);
+        EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
     }
 }
 
@@ -126,16 +137,18 @@ TEST(EncodeKernels, MinMaxOfIntegerTypes) {
       x = static_cast<unsigned short>(rng());
     unsigned short lo0, hi0, lo1, hi1;
     enc::MinMaxPlain(v.data(), n, lo0, hi0);
-    enc::MinMaxFast(v.data(), n, lo1, hi1);
-    EXPECT_EQ(lo0, lo1);
-    EXPECT_EQ(hi0, hi1);
+    for (bool avx2 : Forms()) {
+      enc::MinMaxFast(avx2, v.data(), n, lo1, hi1);
+      EXPECT_EQ(lo0, lo1);
+      EXPECT_EQ(hi0, hi1);
+    }
   }
 }
 
-template <class T> void CheckAnyNaN() {
+template <class T> void CheckAnyNaN(bool avx2) {
   for (int64_t n : kLengths) {
     std::vector<T> v(n, T(1.5));
-    EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+    EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(avx2, v.data(), n));
     // A NaN at each place of the first 40 and at the end.
     std::vector<int64_t> places;
     for (int64_t at = 0; at < n && at < 40; at++)
@@ -143,18 +156,20 @@ template <class T> void CheckAnyNaN() {
     places.push_back(n - 1);
     for (int64_t at : places) {
       v[at] = std::numeric_limits<T>::quiet_NaN();
-      EXPECT_TRUE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
-      EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+      EXPECT_TRUE(enc::AnyNaNFast(avx2, v.data(), n)) << "n " << n << " at " << at;
+      EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(avx2, v.data(), n));
       v[at] = std::numeric_limits<T>::infinity(); // no NaN
-      EXPECT_FALSE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
+      EXPECT_FALSE(enc::AnyNaNFast(avx2, v.data(), n)) << "n " << n << " at " << at;
       v[at] = T(1.5);
     }
   }
 }
 
 TEST(EncodeKernels, AnyNaN) {
-  CheckAnyNaN<float>();
-  CheckAnyNaN<double>();
+  for (bool avx2 : Forms()) {
+    CheckAnyNaN<float>(avx2);
+    CheckAnyNaN<double>(avx2);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -239,6 +254,14 @@ TEST(EncodeKernels, CountSame) {
             v[p] = v[p - 1];
       EXPECT_EQ(enc::CountSamePlain(v.data(), int(n)), enc::CountSameFast(v.data(), int(n)))
           << "n " << n << " kind " << kind;
+      float lo0, hi0, lo1, hi1;
+      const int same0 = enc::SliceStatsPlain(v.data(), int(n), lo0, hi0);
+      for (bool avx2 : Forms()) {
+        const int same1 = enc::SliceStatsFast(avx2, v.data(), int(n), lo1, hi1);
+        EXPECT_EQ(same0, same1) << "n " << n << " kind " << kind << " avx2 " << avx2;
+        EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
     }
   }
 }
@@ -273,6 +296,49 @@ TEST(EncodeKernels, LevelsWithinError) {
               << c.what << " n " << n << " variant " << variant;
         }
       }
+    }
+  }
+}
+
+// Quantization and the check of its levels in one pass, with and without the
+// restored values, against the plain loops: offsets at, below and above the
+// values (levels that wrap), clamps inside and above the range, errors that
+// hold, fail and are infinite.
+TEST(EncodeKernels, QuantizedLevelsWithinError) {
+  std::mt19937 rng(13);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n);
+      for (auto &x : v)
+        x = static_cast<float>(u(rng));
+      if (n > 3) // a value moved by three times the error
+        v[rng() % n] += static_cast<float>(3 * c.maxZError);
+      const double lo = *std::min_element(v.begin(), v.end());
+      const double hi = *std::max_element(v.begin(), v.end());
+      const double inv = 1 / (2 * c.maxZError), scale = 2 * c.maxZError;
+      for (double a : {lo, lo - 1e10 * c.maxZError, hi})
+        for (double zc : {hi, lo + (hi - lo) / 2})
+          for (double e : {c.maxZError, 0.0, std::numeric_limits<double>::infinity()}) {
+            std::vector<unsigned int> q0(n), q1(n);
+            std::vector<float> z0(n), z1(n);
+            const bool r0 = enc::QuantizeLevelsPlain(v.data(), int(n), a, inv, scale, zc, e,
+                                                     q0.data(), z0.data());
+            for (bool avx2 : Forms())
+              for (bool withZ : {true, false}) {
+                std::fill(q1.begin(), q1.end(), 7u);
+                std::fill(z1.begin(), z1.end(), 7.f);
+                const bool r1 = enc::QuantizeLevelsFast(avx2, v.data(), int(n), a, inv, scale, zc,
+                                                        e, q1.data(), withZ ? z1.data() : nullptr);
+                EXPECT_EQ(r0, r1) << c.what << " n " << n << " avx2 " << avx2;
+                EXPECT_EQ(q0, q1) << c.what << " n " << n << " avx2 " << avx2;
+                if (withZ)
+                  EXPECT_EQ(0, std::memcmp(z0.data(), z1.data(), n * sizeof(float)))
+                      << c.what << " n " << n << " avx2 " << avx2;
+              }
+          }
     }
   }
 }
