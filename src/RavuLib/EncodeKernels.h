@@ -385,6 +385,81 @@ template <class T> int SliceStatsFast(bool avx2, const T *v, int n, T &zMin, T &
 }
 
 // ---------------------------------------------------------------------------
+// A tile of numRows rows of w values gathered from rows stride values apart
+// into dst, one row after the other, with the range and equal neighbours of
+// the gathered values (as SliceStatsPlain gives them, the count returned).
+
+template <class T>
+int GatherStatsPlain(const T *src, int64_t stride, int numRows, int w, T *dst, T &zMin, T &zMax) {
+  for (int r = 0; r < numRows; r++)
+    std::memcpy(dst + static_cast<int64_t>(r) * w, src + r * stride, w * sizeof(T));
+  return SliceStatsPlain(dst, numRows * w, zMin, zMax);
+}
+
+#if RAVU_ENC_AVX2
+// Rows of whole groups of 8: each group is compared with itself moved up one
+// lane, the last value of the group before it moved in at lane 0.
+RAVU_AVX2_FN inline int GatherStatsAvx2(const float *src, int64_t stride, int numRows, int w,
+                                        float *dst, float &zMin, float &zMax) {
+  const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  __m256 lo8 = _mm256_set1_ps(src[0]), hi8 = lo8;
+  __m256i acc = _mm256_setzero_si256(); // each lane counts down by 1 per equal pair
+  // The first value has none before it: lane 0 of the first group is left out.
+  __m256i keep = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+  __m256 rotBefore = _mm256_setzero_ps();
+  float *out = dst;
+  for (int r = 0; r < numRows; r++) {
+    const float *row = src + r * stride;
+    for (int c = 0; c < w; c += 8, out += 8) {
+      const __m256 x = _mm256_loadu_ps(row + c);
+      _mm256_storeu_ps(out, x);
+      lo8 = _mm256_min_ps(x, lo8);
+      hi8 = _mm256_max_ps(x, hi8);
+      const __m256 rot = _mm256_permutevar8x32_ps(x, up);
+      const __m256 before = _mm256_blend_ps(rot, rotBefore, 1);
+      rotBefore = rot;
+      const __m256i eq = _mm256_castps_si256(_mm256_cmp_ps(x, before, _CMP_EQ_OQ));
+      acc = _mm256_add_epi32(acc, _mm256_and_si256(eq, keep));
+      keep = _mm256_set1_epi32(-1);
+    }
+  }
+  alignas(32) float los[8], his[8];
+  alignas(32) int lanes[8];
+  _mm256_store_ps(los, lo8);
+  _mm256_store_ps(his, hi8);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), acc);
+  float lo = los[0], hi = his[0];
+  int same = 0;
+  for (int k = 0; k < 8; k++) {
+    lo = los[k] < lo ? los[k] : lo;
+    hi = his[k] > hi ? his[k] : hi;
+    same -= lanes[k];
+  }
+  if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
+    zMin = lo;
+    zMax = hi;
+  } else {
+    MinMaxPlain(dst, static_cast<int64_t>(numRows) * w, zMin, zMax);
+  }
+  return same;
+}
+#endif
+
+template <class T>
+int GatherStatsFast(bool avx2, const T *src, int64_t stride, int numRows, int w, T *dst, T &zMin,
+                    T &zMax) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && w % 8 == 0 && numRows >= 1)
+      return GatherStatsAvx2(src, stride, numRows, w, dst, zMin, zMax);
+  }
+#endif
+  for (int r = 0; r < numRows; r++)
+    std::memcpy(dst + static_cast<int64_t>(r) * w, src + r * stride, w * sizeof(T));
+  return SliceStatsFast(avx2, dst, numRows * w, zMin, zMax);
+}
+
+// ---------------------------------------------------------------------------
 // Whether any of n contiguous values is a NaN.
 
 template <class T> bool AnyNaNPlain(const T *v, int64_t n) {

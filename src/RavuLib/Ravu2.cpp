@@ -1093,8 +1093,10 @@ int SizeOfType(Ravu2::DataType dt) {
   return 0;
 }
 
+// Every range here lies within 64 bits, where truncation is whole for exactly
+// the whole numbers (and floor would be a call).
 bool IsWholeIn(double z, double lo, double hi) {
-  return z >= lo && z <= hi && z == std::floor(z);
+  return z >= lo && z <= hi && z == static_cast<double>(static_cast<int64_t>(z));
 }
 
 bool FitsType(double z, Ravu2::DataType dt) {
@@ -1704,19 +1706,17 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   const bool allValid = hd.numValidPixels == NumPixels();
   if (gatheredCount >= 0)
     cnt = gatheredCount;
-  for (int i = i0; i < i1 && gatheredCount < 0; i++) {
+  bool counted = false;
+  if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
+    cnt = (i1 - i0) * (j1 - j0);
+    numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols,
+                                   i1 - i0, j1 - j0, dataBuf, zMinA, zMaxA);
+    counted = true;
+  }
+  for (int i = i0; i < i1 && gatheredCount < 0 && !counted; i++) {
     const int64_t k0 = static_cast<int64_t>(i) * cols;
     const T *src = data + (k0 + j0) * nDepth + iDim;
-    if (allValid && nDepth == 1) {
-      const int w = j1 - j0;
-      if (w == 8) // the usual widths as fixed-size copies, without a call
-        std::memcpy(dataBuf + cnt, src, 8 * sizeof(T));
-      else if (w == 16)
-        std::memcpy(dataBuf + cnt, src, 16 * sizeof(T));
-      else
-        std::memcpy(dataBuf + cnt, src, static_cast<size_t>(w) * sizeof(T));
-      cnt += w;
-    } else if (allValid) {
+    if (allValid) {
       T *dst = dataBuf + cnt;
       for (int j = 0; j < j1 - j0; j++)
         dst[j] = src[static_cast<int64_t>(j) * nDepth];
@@ -1739,7 +1739,8 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
     }
   }
   if (cnt > 0) {
-    numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
+    if (!counted)
+      numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
     // With every pixel valid the value before the first counts as 0.
     if (allValid && dataBuf[0] == 0)
       numSame++;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BitStuffer2.h"
@@ -264,6 +265,38 @@ TEST(EncodeKernels, CountSame) {
       }
     }
   }
+}
+
+// Tiles gathered from the rows of a raster, with their range and equal
+// neighbours, against a copy row by row and the plain loops: full tiles of 8
+// and 16, edge tiles of odd widths, single rows, runs across row ends.
+TEST(EncodeKernels, GatherTileStats) {
+  std::mt19937 rng(15);
+  const struct {
+    int rows, w;
+  } kTiles[] = {{8, 8}, {16, 16}, {1, 8}, {3, 16}, {8, 5}, {5, 3}, {1, 1}, {2, 24}, {7, 9}};
+  const int64_t stride = 53;
+  for (const auto &t : kTiles)
+    for (int kind = 0; kind < 8; kind++) {
+      std::vector<float> raster = Values<float>(kind % 7, stride * t.rows, rng);
+      if (kind == 7) // runs within rows and from one row into the next
+        for (size_t p = 1; p < raster.size(); p++)
+          raster[p] = rng() % 3 ? raster[p - 1] : float(rng() % 4);
+      std::vector<float> d0(t.rows * t.w), d1(t.rows * t.w);
+      float lo0, hi0, lo1, hi1;
+      const int same0 = enc::GatherStatsPlain(raster.data() + 2, stride, t.rows, t.w, d0.data(),
+                                              lo0, hi0);
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        const int same1 = enc::GatherStatsFast(avx2, raster.data() + 2, stride, t.rows, t.w,
+                                               d1.data(), lo1, hi1);
+        const std::string what = std::to_string(t.rows) + " x " + std::to_string(t.w) + " kind " +
+                                 std::to_string(kind) + " avx2 " + std::to_string(avx2);
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float))) << what;
+        EXPECT_EQ(same0, same1) << what;
+        EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << what;
+      }
+    }
 }
 
 // Levels of a slice, restored with and without the clamp, against the values
