@@ -460,6 +460,63 @@ int GatherStatsFast(bool avx2, const T *src, int64_t stride, int numRows, int w,
 }
 
 // ---------------------------------------------------------------------------
+// The values of len pixels of nDepth values each, index by index:
+// dst[m x stride + p] = v[p x nDepth + m].
+
+template <class T>
+void DeinterleavePlain(const T *v, int64_t len, int nDepth, T *dst, size_t stride) {
+  for (int64_t p = 0; p < len; p++, v += nDepth)
+    for (int m = 0; m < nDepth; m++)
+      dst[m * stride + p] = v[m];
+}
+
+#if RAVU_ENC_AVX2
+// Three values per pixel, 8 pixels (three vectors) at a time: each index
+// takes its lanes from the three vectors by blends, then puts them in order.
+RAVU_AVX2_FN inline int64_t Deinterleave3Avx2(const float *v, int64_t len, float *dst,
+                                              size_t stride) {
+  const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  int64_t p = 0;
+  for (; p + 8 <= len; p += 8, v += 24) {
+    const __m256 a = _mm256_loadu_ps(v), b = _mm256_loadu_ps(v + 8), c = _mm256_loadu_ps(v + 16);
+    const __m256 t0 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24);
+    const __m256 t1 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49);
+    const __m256 t2 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92);
+    _mm256_storeu_ps(dst + p, _mm256_permutevar8x32_ps(t0, order0));
+    _mm256_storeu_ps(dst + stride + p, _mm256_permutevar8x32_ps(t1, order1));
+    _mm256_storeu_ps(dst + 2 * stride + p, _mm256_permutevar8x32_ps(t2, order2));
+  }
+  return p;
+}
+#endif
+
+template <class T>
+void DeinterleaveFast(bool avx2, const T *v, int64_t len, int nDepth, T *dst, size_t stride) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && nDepth == 3) {
+      const int64_t done = Deinterleave3Avx2(v, len, dst, stride);
+      DeinterleavePlain(v + done * 3, len - done, 3, dst + done, stride);
+      return;
+    }
+  }
+#else
+  (void)avx2;
+#endif
+  if (nDepth == 3) {
+    for (int64_t p = 0; p < len; p++, v += 3) {
+      dst[p] = v[0];
+      dst[stride + p] = v[1];
+      dst[2 * stride + p] = v[2];
+    }
+    return;
+  }
+  DeinterleavePlain(v, len, nDepth, dst, stride);
+}
+
+// ---------------------------------------------------------------------------
 // Whether any of n contiguous values is a NaN.
 
 template <class T> bool AnyNaNPlain(const T *v, int64_t n) {
@@ -509,6 +566,115 @@ template <class T> bool AnyNaNFast(bool avx2, const T *v, int64_t n) {
   }
 #endif
   return AnyNaNPlain(v, n);
+}
+
+// ---------------------------------------------------------------------------
+// Ranges of numPixels pixels of nDepth values each: lo[m] and hi[m] hold the
+// bounds so far of index m and take the pixels in, as the loop "below the
+// minimum: new minimum; above the maximum: new maximum" does. Returns whether
+// any of the values is a NaN.
+
+template <class T> bool RangesPlain(const T *v, int64_t numPixels, int nDepth, T *lo, T *hi) {
+  bool nan = false;
+  for (int64_t k = 0; k < numPixels; k++, v += nDepth)
+    for (int m = 0; m < nDepth; m++) {
+      lo[m] = v[m] < lo[m] ? v[m] : lo[m];
+      hi[m] = v[m] > hi[m] ? v[m] : hi[m];
+      if constexpr (std::is_floating_point_v<T>)
+        nan |= v[m] != v[m];
+    }
+  return nan;
+}
+
+#if RAVU_ENC_AVX2
+// Lane l of vector r holds index (8 r + l) mod N; three vectors for N = 3,
+// two alike otherwise. As in MinMaxFast, false leaves lo and hi to the plain
+// loop (bounds of zero or NaN); nan is right either way.
+template <int N>
+RAVU_AVX2_FN inline bool RangesAvx2(const float *v, int64_t numPixels, float *lo, float *hi,
+                                    bool &nan) {
+  constexpr int R = N == 3 ? 3 : 2, pixelsPerStep = 8 * R / N;
+  __m256 lo8[R], hi8[R];
+  for (int r = 0; r < R; r++) {
+    alignas(32) float l[8], h[8];
+    for (int k = 0; k < 8; k++) {
+      l[k] = lo[(8 * r + k) % N];
+      h[k] = hi[(8 * r + k) % N];
+    }
+    lo8[r] = _mm256_load_ps(l);
+    hi8[r] = _mm256_load_ps(h);
+  }
+  __m256 unord = _mm256_setzero_ps();
+  int64_t k = 0;
+  for (; k + pixelsPerStep <= numPixels; k += pixelsPerStep, v += 8 * R) {
+    for (int r = 0; r < R; r++) {
+      const __m256 x = _mm256_loadu_ps(v + 8 * r);
+      lo8[r] = _mm256_min_ps(x, lo8[r]);
+      hi8[r] = _mm256_max_ps(x, hi8[r]);
+      unord = _mm256_or_ps(unord, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+    }
+  }
+  float l[N], h[N];
+  for (int m = 0; m < N; m++)
+    l[m] = lo[m], h[m] = hi[m];
+  for (int r = 0; r < R; r++) {
+    alignas(32) float ls[8], hs[8];
+    _mm256_store_ps(ls, lo8[r]);
+    _mm256_store_ps(hs, hi8[r]);
+    for (int j = 0; j < 8; j++) {
+      const int m = (8 * r + j) % N;
+      l[m] = ls[j] < l[m] ? ls[j] : l[m];
+      h[m] = hs[j] > h[m] ? hs[j] : h[m];
+    }
+  }
+  nan = _mm256_movemask_ps(unord) != 0;
+  nan |= RangesPlain(v, numPixels - k, N, l, h);
+  for (int m = 0; m < N; m++)
+    if (!(l[m] != 0 && h[m] != 0 && l[m] == l[m] && h[m] == h[m]))
+      return false;
+  for (int m = 0; m < N; m++)
+    lo[m] = l[m], hi[m] = h[m];
+  return true;
+}
+#endif
+
+template <class T> bool RangesFast(bool avx2, const T *v, int64_t numPixels, int nDepth, T *lo,
+                                   T *hi) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && nDepth <= 4) {
+      bool nan = false, done = false;
+      switch (nDepth) {
+      case 1:
+        done = RangesAvx2<1>(v, numPixels, lo, hi, nan);
+        break;
+      case 2:
+        done = RangesAvx2<2>(v, numPixels, lo, hi, nan);
+        break;
+      case 3:
+        done = RangesAvx2<3>(v, numPixels, lo, hi, nan);
+        break;
+      default:
+        done = RangesAvx2<4>(v, numPixels, lo, hi, nan);
+      }
+      if (!done)
+        RangesPlain(v, numPixels, nDepth, lo, hi);
+      return nan;
+    }
+  }
+#endif
+  // The range of the run taken into the range so far; not for a run that
+  // starts with a NaN, whose range from its first value would be NaN.
+  if (nDepth == 1 && numPixels >= 1 && v[0] == v[0]) {
+    T a, b;
+    MinMaxFast(avx2, v, numPixels, a, b);
+    lo[0] = a < lo[0] ? a : lo[0];
+    hi[0] = b > hi[0] ? b : hi[0];
+    if constexpr (std::is_floating_point_v<T>)
+      return AnyNaNFast(avx2, v, numPixels);
+    return false;
+  }
+  return RangesPlain(v, numPixels, nDepth, lo, hi);
 }
 
 // ---------------------------------------------------------------------------

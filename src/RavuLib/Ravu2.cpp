@@ -592,7 +592,7 @@ template <class T> bool Ravu2::FillConstImage(T *data) const {
 
 template <class T>
 bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
-                                std::vector<double> &zMaxV) const {
+                                std::vector<double> &zMaxV, bool *anyNaN) const {
   const HeaderInfo &hd = headerInfo;
   if (!data || hd.numValidPixels == 0)
     return false;
@@ -603,15 +603,9 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
   const int64_t numPixels = NumPixels();
   const bool allValid = hd.numValidPixels == numPixels;
 
-  if (allValid && nDepth == 1) {
-    enc::MinMaxFast(avx2, data, numPixels, zMin[0], zMax[0]);
-    zMinV[0] = static_cast<double>(zMin[0]);
-    zMaxV[0] = static_cast<double>(zMax[0]);
-    return true;
-  }
-  // Run by run of valid pixels. The range of a run, taken into the range so
-  // far by the same rule, gives what one walk over all valid values gives.
-  bool found = false;
+  // Run by run of valid pixels, from the first valid pixel's values; the
+  // NaN test rides along (a NaN never becomes a bound but as the first value).
+  bool found = false, nan = false;
   auto run = [&](int64_t k0, int64_t len) {
     const T *v0 = data + k0 * nDepth;
     if (!found) {
@@ -619,44 +613,7 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
       std::copy(v0, v0 + nDepth, zMin.begin());
       std::copy(v0, v0 + nDepth, zMax.begin());
     }
-    if (nDepth == 1) {
-      T lo, hi;
-      enc::MinMaxFast(avx2, v0, len, lo, hi);
-      zMin[0] = lo < zMin[0] ? lo : zMin[0];
-      zMax[0] = hi > zMax[0] ? hi : zMax[0];
-      return;
-    }
-    // Without branches; a value below the minimum is never above the maximum.
-    // A few values per pixel keep their bounds in registers.
-    auto fixed = [&](auto depth) {
-      constexpr int N = decltype(depth)::value;
-      T lo[N], hi[N];
-      for (int m = 0; m < N; m++)
-        lo[m] = zMin[m], hi[m] = zMax[m];
-      for (int64_t k = 0; k < len; k++) {
-        const T *v = v0 + k * N;
-        for (int m = 0; m < N; m++) {
-          lo[m] = v[m] < lo[m] ? v[m] : lo[m];
-          hi[m] = v[m] > hi[m] ? v[m] : hi[m];
-        }
-      }
-      for (int m = 0; m < N; m++)
-        zMin[m] = lo[m], zMax[m] = hi[m];
-    };
-    if (nDepth == 2)
-      fixed(std::integral_constant<int, 2>());
-    else if (nDepth == 3)
-      fixed(std::integral_constant<int, 3>());
-    else if (nDepth == 4)
-      fixed(std::integral_constant<int, 4>());
-    else
-      for (int64_t k = 0; k < len; k++) {
-        const T *v = v0 + k * nDepth;
-        for (int m = 0; m < nDepth; m++) {
-          zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
-          zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
-        }
-      }
+    nan |= enc::RangesFast(avx2, v0, len, nDepth, zMin.data(), zMax.data());
   };
   if (allValid)
     run(0, numPixels);
@@ -668,6 +625,8 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
     zMinV[m] = static_cast<double>(zMin[m]);
     zMaxV[m] = static_cast<double>(zMax[m]);
   }
+  if (anyNaN)
+    *anyNaN = nan;
   return true;
 }
 
@@ -699,31 +658,6 @@ template <class T> constexpr int MaxQuantizedValueOf() {
 }
 
 } // namespace
-
-template <class T> bool Ravu2::HasNaN(const T *data) const {
-  if constexpr (!std::is_floating_point_v<T>) {
-    (void)data;
-    return false;
-  } else {
-    const int nDepth = headerInfo.valuesPerPixel;
-    const int64_t numPixels = NumPixels();
-    const bool allValid = headerInfo.numValidPixels == numPixels;
-    // No NaN anywhere, the usual case, needs no mask look-up.
-    if (!enc::AnyNaNFast(avx2, data, numPixels * nDepth))
-      return false;
-    if (allValid)
-      return true;
-    for (int64_t k = 0; k < numPixels; k++) {
-      if (!allValid && !bitMask.IsValid(k))
-        continue;
-      const T *v = data + k * nDepth;
-      for (int m = 0; m < nDepth; m++)
-        if (std::isnan(v[m]))
-          return true;
-    }
-    return false;
-  }
-}
 
 // Size of one band's blob and the choice of how it is coded; every choice is
 // left on this object for Encode, which must follow for the same values.
@@ -777,7 +711,8 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
     return result(size);
 
   maxQuantizedValue = MaxQuantizedValueOf<T>();
-  if (!ComputeMinMaxRanges(data, zMinVec, zMaxVec))
+  bool anyNaN = false;
+  if (!ComputeMinMaxRanges(data, zMinVec, zMaxVec, &anyNaN))
     return 0;
   const int nDepth = hd.valuesPerPixel;
   const int64_t numValues = static_cast<int64_t>(hd.numValidPixels) * nDepth;
@@ -787,7 +722,7 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   // NaN, so a NaN is recorded as the minimum of its value index and of the
   // band: no reader then takes a constant path (a NaN compares unequal), and
   // no tile coder ever meets a NaN.
-  if (HasNaN(data)) {
+  if (anyNaN) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int m = 0; m < nDepth; m++) {
       bool found = false, hasNaN = false;
@@ -1659,19 +1594,7 @@ int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
   const bool allValid = hd.numValidPixels == NumPixels();
   int cnt = 0;
   auto put = [&](int64_t k, int64_t len) {
-    const T *v = data + k * nDepth;
-    T *dst = tileBuf + cnt;
-    if (nDepth == 3) {
-      for (int64_t p = 0; p < len; p++, v += 3) {
-        dst[p] = v[0];
-        dst[stride + p] = v[1];
-        dst[2 * stride + p] = v[2];
-      }
-    } else {
-      for (int64_t p = 0; p < len; p++, v += nDepth)
-        for (int m = 0; m < nDepth; m++)
-          dst[m * stride + p] = v[m];
-    }
+    enc::DeinterleaveFast(avx2, data + k * nDepth, len, nDepth, tileBuf + cnt, stride);
     cnt += static_cast<int>(len);
   };
   for (int i = i0; i < i1; i++) {
@@ -2405,7 +2328,7 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
   template bool Ravu2::ReadMinMaxRanges<T>(const Byte **, size_t &, const T *);                    \
   template bool Ravu2::FillConstImage<T>(T *) const;                                               \
   template bool Ravu2::ComputeMinMaxRanges<T>(const T *, std::vector<double> &,                    \
-                                              std::vector<double> &) const;                        \
+                                              std::vector<double> &, bool *) const;                \
   template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &, ByteBuffer *) const;               \
   template bool Ravu2::ReadTiles<T>(const Byte **, size_t &, T *) const;                           \
   template bool Ravu2::EncodeHuffman<T>(const T *, Byte **) const;                                 \

@@ -146,9 +146,10 @@ private:
   template <class T>
   bool ReadMinMaxRanges(const Byte **ppByte, size_t &nBytesRemaining, const T *data);
   template <class T> bool FillConstImage(T *data) const;
+  // anyNaN, when given, tells whether some valid value is NaN (float, double).
   template <class T>
-  bool ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
-                           std::vector<double> &zMaxV) const;
+  bool ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV, std::vector<double> &zMaxV,
+                           bool *anyNaN = nullptr) const;
 
   // Float and double: raises a small error to half a decimal step on which
   // every valid value lies; true when it raised maxZError.
@@ -157,8 +158,6 @@ private:
   // noise (request 777); false when it cannot decide.
   template <class T>
   bool TryBitPlaneCompression(const T *data, double noiseLevel, double &maxZError) const;
-  // Float and double: true when some valid value is NaN.
-  template <class T> bool HasNaN(const T *data) const;
 
   // Tile coder. WriteTiles sizes (*ppByte null) or writes the tiles; with
   // out, it sizes them and writes them to out, which grows to fit.

@@ -146,6 +146,40 @@ TEST(EncodeKernels, MinMaxOfIntegerTypes) {
   }
 }
 
+// Ranges of interleaved values per index, taken into bounds so far (those of
+// the first pixel, or bounds from before that lie inside or outside the
+// values), with the NaN test, for 1 to 5 values per pixel.
+template <class T> void CheckRanges(uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int nDepth = 1; nDepth <= 5; nDepth++)
+    for (int64_t numPixels : kLengths)
+      for (int kind = 0; kind < 7; kind++)
+        for (int start = 0; start < 3; start++) {
+          const std::vector<T> v = Values<T>(kind, numPixels * nDepth, rng);
+          std::vector<T> lo0(nDepth), hi0(nDepth);
+          for (int m = 0; m < nDepth; m++) {
+            lo0[m] = start == 0 ? v[m] : start == 1 ? T(-2000) : T(5);
+            hi0[m] = start == 0 ? v[m] : start == 1 ? T(2000) : T(5);
+          }
+          std::vector<T> lo1 = lo0, hi1 = hi0;
+          const bool nan0 = enc::RangesPlain(v.data(), numPixels, nDepth, lo0.data(), hi0.data());
+          for (bool avx2 : Forms()) {
+            std::vector<T> lo = lo1, hi = hi1;
+            const bool nan1 = enc::RangesFast(avx2, v.data(), numPixels, nDepth, lo.data(), hi.data());
+            EXPECT_EQ(nan0, nan1) << "depth " << nDepth << " n " << numPixels << " kind " << kind;
+            for (int m = 0; m < nDepth; m++)
+              EXPECT_TRUE(SameBits(lo0[m], lo[m]) && SameBits(hi0[m], hi[m]))
+                  << "depth " << nDepth << " n " << numPixels << " kind " << kind << " start "
+                  << start << " index " << m << " avx2 " << avx2;
+          }
+        }
+}
+
+TEST(EncodeKernels, RangesOfInterleavedValues) {
+  CheckRanges<float>(17);
+  CheckRanges<double>(18);
+}
+
 template <class T> void CheckAnyNaN(bool avx2) {
   for (int64_t n : kLengths) {
     std::vector<T> v(n, T(1.5));
@@ -295,6 +329,29 @@ TEST(EncodeKernels, GatherTileStats) {
         EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float))) << what;
         EXPECT_EQ(same0, same1) << what;
         EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << what;
+      }
+    }
+}
+
+// Pixels of several values taken apart index by index, against the plain
+// loop, for every count of values per pixel up to 5 and runs around the
+// vector width; nothing is written outside the index rows.
+TEST(EncodeKernels, Deinterleave) {
+  std::mt19937 rng(16);
+  for (int nDepth = 1; nDepth <= 5; nDepth++)
+    for (int64_t len : kLengths) {
+      if (len > 256)
+        continue;
+      std::vector<float> v(len * nDepth);
+      for (auto &x : v)
+        x = float(rng()) * 0.25f;
+      const size_t stride = len + 3;
+      std::vector<float> d0(stride * nDepth, -1.f), d1(stride * nDepth, -1.f);
+      enc::DeinterleavePlain(v.data(), len, nDepth, d0.data(), stride);
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        enc::DeinterleaveFast(avx2, v.data(), len, nDepth, d1.data(), stride);
+        EXPECT_EQ(d0, d1) << "values per pixel " << nDepth << " pixels " << len << " avx2 " << avx2;
       }
     }
 }
