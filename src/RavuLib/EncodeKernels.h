@@ -569,6 +569,47 @@ template <class T> bool AnyNaNFast(bool avx2, const T *v, int64_t n) {
 }
 
 // ---------------------------------------------------------------------------
+// Differences of a float or double slice to the value index before, in the
+// arithmetic of T: d[p] = v[p] - prev[p]; returns whether one is a NaN.
+
+template <class T> bool DiffPlain(const T *v, const T *prev, int n, T *d) {
+  bool nan = false;
+  for (int p = 0; p < n; p++) {
+    d[p] = static_cast<T>(v[p] - prev[p]);
+    nan |= d[p] != d[p];
+  }
+  return nan;
+}
+
+#if RAVU_ENC_AVX2
+RAVU_AVX2_FN inline bool DiffAvx2(const float *v, const float *prev, int n, float *d) {
+  __m256 unord = _mm256_setzero_ps();
+  int p = 0;
+  for (; p + 8 <= n; p += 8) {
+    const __m256 x = _mm256_sub_ps(_mm256_loadu_ps(v + p), _mm256_loadu_ps(prev + p));
+    _mm256_storeu_ps(d + p, x);
+    unord = _mm256_or_ps(unord, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+  }
+  const bool nan = DiffPlain(v + p, prev + p, n - p, d + p);
+  return nan || _mm256_movemask_ps(unord) != 0;
+}
+#endif
+
+template <class T> bool DiffFast(bool avx2, const T *v, const T *prev, int n, T *d) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2)
+      return DiffAvx2(v, prev, n, d);
+  }
+#else
+  (void)avx2;
+#endif
+  for (int p = 0; p < n; p++)
+    d[p] = static_cast<T>(v[p] - prev[p]);
+  return AnyNaNFast(avx2, d, n);
+}
+
+// ---------------------------------------------------------------------------
 // Ranges of numPixels pixels of nDepth values each: lo[m] and hi[m] hold the
 // bounds so far of index m and take the pixels in, as the loop "below the
 // minimum: new minimum; above the maximum: new maximum" does. Returns whether
@@ -920,19 +961,20 @@ bool RestoredWithinFast(const T *v, const T *prev, const unsigned int *q, int n,
 }
 
 // ---------------------------------------------------------------------------
-// A float or double slice quantized and its levels checked in one: q as
-// QuantizePlain gives it, the result as LevelsWithinPlain gives it for these
-// levels with the slice minimum a as offset, and, when z is given, the
-// restored values min(zc, int(q[p]) x scale + a) rounded to T in z.
+// A float or double slice quantized and its restored values checked in one:
+// q as QuantizePlain gives it for src (the slice, or its differences to the
+// value index before) with offset a; the restored values RestoredPlain(prev,
+// q, p, scale, a, zc) rounded to T go to z when it is given; the result is
+// whether each lies within maxZError of v[p] (in double).
 
 template <class T>
-bool QuantizeLevelsPlain(const T *v, int n, double a, double invScale, double scale, double zc,
-                         double maxZError, unsigned int *q, T *z) {
-  QuantizePlain(v, n, a, invScale, q);
+bool QuantizeRestorePlain(const T *src, const T *v, const T *prev, int n, double a,
+                          double invScale, double scale, double zc, double maxZError,
+                          unsigned int *q, T *z) {
+  QuantizePlain(src, n, a, invScale, q);
   bool all = true;
   for (int p = 0; p < n; p++) {
-    const double x = static_cast<int>(q[p]) * scale + a;
-    const T r = static_cast<T>(x < zc ? x : zc);
+    const T r = static_cast<T>(RestoredPlain(prev, q, p, scale, a, zc));
     if (z)
       z[p] = r;
     all &= std::fabs(static_cast<double>(r) - static_cast<double>(v[p])) <= maxZError;
@@ -944,9 +986,10 @@ bool QuantizeLevelsPlain(const T *v, int n, double a, double invScale, double sc
 // Four values at a time in double. A level truncated to 32 bits is the low
 // 32 bits of its 64-bit truncation while it lies below 2^31 in magnitude;
 // otherwise (0x80000000) the plain loop does the whole slice.
-RAVU_AVX2_FN inline bool QuantizeLevelsAvx2(const float *v, int n, double a, double invScale,
-                                            double scale, double zc, double maxZError,
-                                            unsigned int *q, float *z) {
+RAVU_AVX2_FN inline bool QuantizeRestoreAvx2(const float *src, const float *v, const float *prev,
+                                             int n, double a, double invScale, double scale,
+                                             double zc, double maxZError, unsigned int *q,
+                                             float *z) {
   const __m256d va = _mm256_set1_pd(a), vi = _mm256_set1_pd(invScale), half = _mm256_set1_pd(0.5);
   const __m256d vs = _mm256_set1_pd(scale), vc = _mm256_set1_pd(zc), ve = _mm256_set1_pd(maxZError);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
@@ -955,42 +998,107 @@ RAVU_AVX2_FN inline bool QuantizeLevelsAvx2(const float *v, int n, double a, dou
   __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
   int p = 0;
   for (; p + 4 <= n; p += 4) {
-    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(v + p));
+    const __m256d s4 = _mm256_cvtps_pd(_mm_loadu_ps(src + p));
     const __m128i q4 =
-        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(x, va), vi), half));
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(s4, va), vi), half));
     anyBad = _mm_or_si128(anyBad, _mm_cmpeq_epi32(q4, bad));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(q + p), q4);
+    __m256d r = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(q4), vs), va);
+    if (prev)
+      r = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(prev + p)), r);
     // _mm256_min_pd(r, zc) is r < zc ? r : zc, as the plain loop.
-    const __m256d r = _mm256_min_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(q4), vs), va), vc);
-    const __m128 rf = _mm256_cvtpd_ps(r);
+    const __m128 rf = _mm256_cvtpd_ps(_mm256_min_pd(r, vc));
     if (z)
       _mm_storeu_ps(z + p, rf);
+    const __m256d x = prev || src != v ? _mm256_cvtps_pd(_mm_loadu_ps(v + p)) : s4;
     const __m256d d = _mm256_and_pd(_mm256_sub_pd(_mm256_cvtps_pd(rf), x), absMask);
     all = _mm256_and_pd(all, _mm256_cmp_pd(d, ve, _CMP_LE_OQ));
   }
   if (_mm_movemask_epi8(anyBad))
-    return QuantizeLevelsPlain(v, n, a, invScale, scale, zc, maxZError, q, z);
-  const bool tail = QuantizeLevelsPlain(v + p, n - p, a, invScale, scale, zc, maxZError, q + p,
-                                        z ? z + p : nullptr);
+    return QuantizeRestorePlain(src, v, prev, n, a, invScale, scale, zc, maxZError, q, z);
+  const bool tail = QuantizeRestorePlain(src + p, v + p, prev ? prev + p : nullptr, n - p, a,
+                                         invScale, scale, zc, maxZError, q + p, z ? z + p : nullptr);
+  return _mm256_movemask_pd(all) == 15 && tail;
+}
+
+// RestorePlain into z (when given) and RestoredWithinPlain together.
+RAVU_AVX2_FN inline bool RestoreWithinAvx2(const float *v, const float *prev, const unsigned int *q,
+                                           int n, double scale, double offset, double zc,
+                                           double maxZError, float *z) {
+  const __m256d vs = _mm256_set1_pd(scale), vo = _mm256_set1_pd(offset), vc = _mm256_set1_pd(zc);
+  const __m256d ve = _mm256_set1_pd(maxZError);
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+  int p = 0;
+  for (; p + 4 <= n; p += 4) {
+    __m256d r = vo;
+    if (q)
+      r = _mm256_add_pd(
+          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + p))),
+                        vs),
+          vo);
+    if (prev)
+      r = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(prev + p)), r);
+    const __m128 rf = _mm256_cvtpd_ps(_mm256_min_pd(r, vc));
+    if (z)
+      _mm_storeu_ps(z + p, rf);
+    const __m256d d =
+        _mm256_and_pd(_mm256_sub_pd(_mm256_cvtps_pd(rf), _mm256_cvtps_pd(_mm_loadu_ps(v + p))),
+                      absMask);
+    all = _mm256_and_pd(all, _mm256_cmp_pd(d, ve, _CMP_LE_OQ));
+  }
+  bool tail = true;
+  for (; p < n; p++) {
+    const float r = static_cast<float>(RestoredPlain(prev, q, p, scale, offset, zc));
+    if (z)
+      z[p] = r;
+    tail &= std::fabs(static_cast<double>(r) - static_cast<double>(v[p])) <= maxZError;
+  }
   return _mm256_movemask_pd(all) == 15 && tail;
 }
 #endif
 
+// avx2 selects the AVX2 form where there is one (float); z may be null.
 template <class T>
-bool QuantizeLevelsFast(bool avx2, const T *v, int n, double a, double invScale, double scale,
-                        double zc, double maxZError, unsigned int *q, T *z) {
+bool QuantizeRestoreFast(bool avx2, const T *src, const T *v, const T *prev, int n, double a,
+                         double invScale, double scale, double zc, double maxZError,
+                         unsigned int *q, T *z) {
 #if RAVU_ENC_AVX2
   if constexpr (std::is_same_v<T, float>) {
     if (avx2)
-      return QuantizeLevelsAvx2(v, n, a, invScale, scale, zc, maxZError, q, z);
+      return QuantizeRestoreAvx2(src, v, prev, n, a, invScale, scale, zc, maxZError, q, z);
   }
 #else
   (void)avx2;
 #endif
-  QuantizeFast(v, n, a, invScale, q);
+  QuantizeFast(src, n, a, invScale, q);
+  if (!prev && src == v) {
+    if (z)
+      RestoreFast<T>(nullptr, q, n, scale, a, zc, z);
+    return LevelsWithinFast(v, q, n, scale, a, zc, maxZError);
+  }
+  const bool within = RestoredWithinFast(v, prev, q, n, scale, a, zc, maxZError);
   if (z)
-    RestoreFast<T>(nullptr, q, n, scale, a, zc, z);
-  return LevelsWithinFast(v, q, n, scale, a, zc, maxZError);
+    RestoreFast<T>(prev, q, n, scale, a, zc, z);
+  return within;
+}
+
+// RestoreFast into z (when given; z must not be prev) and RestoredWithinFast.
+template <class T>
+bool RestoreWithinFast(bool avx2, const T *v, const T *prev, const unsigned int *q, int n,
+                       double scale, double offset, double zc, double maxZError, T *z) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2)
+      return RestoreWithinAvx2(v, prev, q, n, scale, offset, zc, maxZError, z);
+  }
+#else
+  (void)avx2;
+#endif
+  const bool within = RestoredWithinFast(v, prev, q, n, scale, offset, zc, maxZError);
+  if (z)
+    RestoreFast<T>(prev, q, n, scale, offset, zc, z);
+  return within;
 }
 
 } // namespace enc

@@ -1327,6 +1327,9 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
 
   const size_t bufSize = static_cast<size_t>(s) * s;
   std::vector<T> sliceVec(bufSize), prevVec(tryDiff ? bufSize : 0), diffFltVec;
+  // Restored values of the plain and the difference slice, formed while they
+  // are checked (float and double), for the next value index.
+  std::vector<T> restA(tryDiff ? bufSize : 0), restB(tryDiff ? bufSize : 0);
   // Several values per pixel: each tile is gathered once, index by index.
   std::vector<T> tileVec(nDepth > 1 ? bufSize * nDepth : 0);
   std::vector<int> diffIntVec;
@@ -1373,7 +1376,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
         }
 
         // The slice as it is.
-        bool quantizedA = false;
+        bool quantizedA = false, restoredA = false, restoredB = false;
         sortedA.clear();
         if (tryLutA && PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue)) {
           QuantizeSlice(slice, num, zMinA, maxZError, intLossless, quantA);
@@ -1393,13 +1396,18 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               return false;
             // Levels formed and checked in one pass; only a slice with a
             // value beyond the error goes through the full check.
+            // The restored values are kept where the next value index takes
+            // its differences to them.
             bool within = false;
             if (form == 1 && !quantizedA) {
               quantA.resize(num);
-              within = enc::QuantizeLevelsFast(avx2, slice, num, static_cast<double>(zMinA),
-                                               1 / (2 * maxZError), 2 * maxZError, zc, maxZError,
-                                               quantA.data(), static_cast<T *>(nullptr));
+              T *keep = tryDiff && k < nDepth - 1 ? restA.data() : nullptr;
+              within = enc::QuantizeRestoreFast(avx2, slice, slice, static_cast<const T *>(nullptr),
+                                                num, static_cast<double>(zMinA),
+                                                1 / (2 * maxZError), 2 * maxZError, zc, maxZError,
+                                                quantA.data(), keep);
               quantizedA = true;
+              restoredA = keep != nullptr;
             }
             if (!within &&
                 !RestoresWithinError<T>(slice, nullptr, num, form, quantA,
@@ -1432,7 +1440,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
             }
           } else {
             if (ComputeDiffSliceFlt(slice, prevVec.data(), num, checkRounding, maxZError,
-                                    diffFltVec, dMinF, dMaxF, tryLutB)) {
+                                    diffFltVec, dMinF, dMaxF, tryLutB, avx2)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue)) {
                 QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
@@ -1446,14 +1454,27 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
         bool useDiff = k >= 1 && sizeB < sizeA;
         if constexpr (std::is_floating_point_v<T>) {
           if (useDiff) {
+            // Quantized (where not yet), restored and checked in one pass,
+            // the restored values kept for the next value index.
             const int form = SliceForm(num, dMinF, dMaxF, modeB);
+            const double d = static_cast<double>(dMinF), scale = 2 * maxZError;
+            T *keep = k < nDepth - 1 ? restB.data() : nullptr;
+            bool within = false;
             if (form == 1 && !quantizedB) {
-              QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
+              quantB.resize(num);
+              within = enc::QuantizeRestoreFast(avx2, diffFltVec.data(), slice, prevVec.data(),
+                                                num, d, 1 / scale, scale, zMaxVec[k], maxZError,
+                                                quantB.data(), keep);
               quantizedB = true;
+              restoredB = keep != nullptr;
+            } else if (form == 1 || form == 3) {
+              within = enc::RestoreWithinFast(avx2, slice, prevVec.data(),
+                                              form == 1 ? quantB.data() : nullptr, num, scale, d,
+                                              zMaxVec[k], maxZError, keep);
+              restoredB = keep != nullptr;
             }
-            useDiff = RestoresWithinError(slice, prevVec.data(), num, form, quantB,
-                                          static_cast<double>(dMinF), maxZError, zMaxVec[k],
-                                          bandMagnitude);
+            useDiff = within || RestoresWithinError(slice, prevVec.data(), num, form, quantB, d,
+                                                    maxZError, zMaxVec[k], bandMagnitude);
           }
         }
         total += useDiff ? sizeB : sizeA;
@@ -1502,6 +1523,8 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               std::fill(prev, prev + num, T(0));
             } else if (form == 3) {
               std::fill(prev, prev + num, zMinA);
+            } else if (restoredA) {
+              std::swap(prevVec, restA);
             } else {
               quantizeChosen();
               const double a = static_cast<double>(zMinA);
@@ -1524,7 +1547,9 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               form = SliceForm(num, dMinF, dMaxF, modeB);
               d = static_cast<double>(dMinF);
             }
-            if (form == 1) {
+            if ((form == 1 || form == 3) && restoredB) {
+              std::swap(prevVec, restB);
+            } else if (form == 1) {
               quantizeChosen();
               if constexpr (std::is_floating_point_v<T>) {
                 enc::RestoreFast<T>(prev, quantB.data(), num, scale, d, zc, prev);
@@ -1806,22 +1831,19 @@ bool Ravu2::ComputeDiffSliceInt(const T *data, const T *dataPrev, int num,
 template <class T>
 bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool bCheckForFltRndErr,
                                 double maxZError, std::vector<T> &diffVec, T &zMin, T &zMax,
-                                bool &tryLut) {
+                                bool &tryLut, bool avx2) {
   if (num <= 0)
     return false;
   diffVec.resize(num);
   T *d = diffVec.data();
-  for (int p = 0; p < num; p++)
-    d[p] = static_cast<T>(data[p] - dataPrev[p]);
   // An infinity minus an infinity of the same sign has no difference to
   // quantize: such a slice is stored plain.
-  if (enc::AnyNaNFast(false, d, num))
+  if (enc::DiffFast(avx2, data, dataPrev, num, d))
     return false;
 
   // Range and equal neighbours in whole passes, the difference before the
   // first counting as 0.
-  enc::MinMaxFast(false, d, num, zMin, zMax);
-  const int numSame = enc::CountSameFast(d, num) + (d[0] == 0 ? 1 : 0);
+  const int numSame = enc::SliceStatsFast(avx2, d, num, zMin, zMax) + (d[0] == 0 ? 1 : 0);
 
   if (bCheckForFltRndErr) {
     double maxErr = 0;

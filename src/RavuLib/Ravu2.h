@@ -188,10 +188,12 @@ private:
   static bool ComputeDiffSliceInt(const T *data, const T *dataPrev, int num,
                                   bool bCheckForIntOverflow, double maxZError,
                                   std::vector<int> &diffVec, int &zMin, int &zMax, bool &tryLut);
+  // avx2: the fast kernels take their AVX2 forms.
   template <class T>
   static bool ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num,
                                   bool bCheckForFltRndErr, double maxZError,
-                                  std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut);
+                                  std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut,
+                                  bool avx2 = false);
   // The largest finite magnitude among the band's valid values (0 when none).
   template <class T> double LargestFiniteMagnitude(const T *data) const;
   // The reader's clamp of restored values of value index k: header zMax, or

@@ -200,6 +200,29 @@ template <class T> void CheckAnyNaN(bool avx2) {
   }
 }
 
+// Differences to the value index before, with the NaN test, against the
+// plain loop: ordinary values, infinities of both signs (whose difference may
+// be a NaN), NaNs, zeros of both signs.
+TEST(EncodeKernels, DifferencesToIndexBefore) {
+  std::mt19937 rng(19);
+  for (int64_t n : kLengths) {
+    if (n > 256)
+      continue;
+    for (int kind = 0; kind < 7; kind++) {
+      const std::vector<float> v = Values<float>(kind, n, rng), prev = Values<float>(kind, n, rng);
+      std::vector<float> d0(n), d1(n);
+      const bool nan0 = enc::DiffPlain(v.data(), prev.data(), int(n), d0.data());
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), 7.f);
+        EXPECT_EQ(nan0, enc::DiffFast(avx2, v.data(), prev.data(), int(n), d1.data()))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), n * sizeof(float)))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
+    }
+  }
+}
+
 TEST(EncodeKernels, AnyNaN) {
   for (bool avx2 : Forms()) {
     CheckAnyNaN<float>(avx2);
@@ -390,45 +413,56 @@ TEST(EncodeKernels, LevelsWithinError) {
   }
 }
 
-// Quantization and the check of its levels in one pass, with and without the
-// restored values, against the plain loops: offsets at, below and above the
-// values (levels that wrap), clamps inside and above the range, errors that
-// hold, fail and are infinite.
-TEST(EncodeKernels, QuantizedLevelsWithinError) {
+// Quantization and the check of the restored values in one pass, with and
+// without keeping them, against the plain loops: slices and differences to
+// a value index before; offsets at, below and above the values (levels that
+// wrap), clamps inside and above the range, errors that hold, fail and are
+// infinite.
+TEST(EncodeKernels, QuantizedRestoredWithinError) {
   std::mt19937 rng(13);
   for (const QuantCase &c : kQuantCases) {
     std::uniform_real_distribution<double> u(c.lo, c.hi);
     for (int64_t n : kLengths) {
       if (n > 256)
         continue;
-      std::vector<float> v(n);
-      for (auto &x : v)
-        x = static_cast<float>(u(rng));
+      std::vector<float> v(n), prev(n), diff(n);
+      for (int64_t p = 0; p < n; p++) {
+        v[p] = static_cast<float>(u(rng));
+        prev[p] = static_cast<float>(v[p] - c.maxZError * (rng() % 50));
+        diff[p] = v[p] - prev[p];
+      }
       if (n > 3) // a value moved by three times the error
         v[rng() % n] += static_cast<float>(3 * c.maxZError);
-      const double lo = *std::min_element(v.begin(), v.end());
-      const double hi = *std::max_element(v.begin(), v.end());
       const double inv = 1 / (2 * c.maxZError), scale = 2 * c.maxZError;
-      for (double a : {lo, lo - 1e10 * c.maxZError, hi})
-        for (double zc : {hi, lo + (hi - lo) / 2})
-          for (double e : {c.maxZError, 0.0, std::numeric_limits<double>::infinity()}) {
-            std::vector<unsigned int> q0(n), q1(n);
-            std::vector<float> z0(n), z1(n);
-            const bool r0 = enc::QuantizeLevelsPlain(v.data(), int(n), a, inv, scale, zc, e,
-                                                     q0.data(), z0.data());
-            for (bool avx2 : Forms())
-              for (bool withZ : {true, false}) {
-                std::fill(q1.begin(), q1.end(), 7u);
-                std::fill(z1.begin(), z1.end(), 7.f);
-                const bool r1 = enc::QuantizeLevelsFast(avx2, v.data(), int(n), a, inv, scale, zc,
-                                                        e, q1.data(), withZ ? z1.data() : nullptr);
-                EXPECT_EQ(r0, r1) << c.what << " n " << n << " avx2 " << avx2;
-                EXPECT_EQ(q0, q1) << c.what << " n " << n << " avx2 " << avx2;
-                if (withZ)
-                  EXPECT_EQ(0, std::memcmp(z0.data(), z1.data(), n * sizeof(float)))
-                      << c.what << " n " << n << " avx2 " << avx2;
-              }
-          }
+      for (bool differences : {false, true}) {
+        const float *src = differences ? diff.data() : v.data();
+        const float *pv = differences ? prev.data() : nullptr;
+        const double lo = *std::min_element(src, src + n), hi = *std::max_element(src, src + n);
+        const double vMax = *std::max_element(v.begin(), v.end());
+        for (double a : {lo, lo - 1e10 * c.maxZError, hi})
+          for (double zc : {vMax, lo + (hi - lo) / 2})
+            for (double e : {c.maxZError, 0.0, std::numeric_limits<double>::infinity()}) {
+              std::vector<unsigned int> q0(n), q1(n);
+              std::vector<float> z0(n), z1(n);
+              const bool r0 = enc::QuantizeRestorePlain(src, v.data(), pv, int(n), a, inv, scale,
+                                                        zc, e, q0.data(), z0.data());
+              for (bool avx2 : Forms())
+                for (bool keep : {true, false}) {
+                  std::fill(q1.begin(), q1.end(), 7u);
+                  std::fill(z1.begin(), z1.end(), 7.f);
+                  const bool r1 =
+                      enc::QuantizeRestoreFast(avx2, src, v.data(), pv, int(n), a, inv, scale, zc,
+                                               e, q1.data(), keep ? z1.data() : nullptr);
+                  const std::string what = std::string(c.what) + " n " + std::to_string(n) +
+                                           " differences " + std::to_string(differences) +
+                                           " avx2 " + std::to_string(avx2);
+                  EXPECT_EQ(r0, r1) << what;
+                  EXPECT_EQ(q0, q1) << what;
+                  if (keep)
+                    EXPECT_EQ(0, std::memcmp(z0.data(), z1.data(), n * sizeof(float))) << what;
+                }
+            }
+      }
     }
   }
 }
@@ -501,10 +535,21 @@ TEST(EncodeKernels, RestoredValues) {
         enc::RestoreFast(pv, pq, int(n), scale, offset, zc, r1.data());
         EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)))
             << c.what << " n " << n << " variant " << variant;
-        for (double e : {c.maxZError, 0.0, 4 * c.maxZError})
-          EXPECT_EQ(enc::RestoredWithinPlain(v.data(), pv, pq, int(n), scale, offset, zc, e),
-                    enc::RestoredWithinFast(v.data(), pv, pq, int(n), scale, offset, zc, e))
+        for (double e : {c.maxZError, 0.0, 4 * c.maxZError}) {
+          const bool w0 = enc::RestoredWithinPlain(v.data(), pv, pq, int(n), scale, offset, zc, e);
+          EXPECT_EQ(w0, enc::RestoredWithinFast(v.data(), pv, pq, int(n), scale, offset, zc, e))
               << c.what << " n " << n << " variant " << variant;
+          for (bool avx2 : Forms()) { // restored and checked in one pass
+            std::vector<float> r2(n, 7.f);
+            EXPECT_EQ(w0, enc::RestoreWithinFast(avx2, v.data(), pv, pq, int(n), scale, offset, zc,
+                                                 e, r2.data()))
+                << c.what << " n " << n << " variant " << variant << " avx2 " << avx2;
+            EXPECT_EQ(0, std::memcmp(r0.data(), r2.data(), n * sizeof(float)))
+                << c.what << " n " << n << " variant " << variant << " avx2 " << avx2;
+            EXPECT_EQ(w0, enc::RestoreWithinFast(avx2, v.data(), pv, pq, int(n), scale, offset, zc,
+                                                 e, static_cast<float *>(nullptr)));
+          }
+        }
       }
       // In place, as the tile coder restores the value index before.
       std::vector<float> r0 = prev, r1 = prev;
