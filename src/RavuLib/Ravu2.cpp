@@ -1387,39 +1387,48 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
         int sizeA = NumBytesTile(num, zMinA, zMaxA, hd.dataType, tryLutA, modeA, sortedA);
         // A quantized float or double slice (levels, or a range rounded to
         // one level) is stored raw unless the reader restores every value
-        // within the error.
-        if constexpr (std::is_floating_point_v<T>) {
-          if (modeA != RawValues && zMinA < zMaxA) {
-            const int form = SliceForm(num, zMinA, zMaxA, modeA);
-            double zc;
-            if (!ClampValueOf(k, zc))
-              return false;
-            // Levels formed and checked in one pass; only a slice with a
-            // value beyond the error goes through the full check.
-            // The restored values are kept where the next value index takes
-            // its differences to them.
-            bool within = false;
-            if (form == 1 && !quantizedA) {
-              quantA.resize(num);
-              T *keep = tryDiff && k < nDepth - 1 ? restA.data() : nullptr;
-              within = enc::QuantizeRestoreFast(avx2, slice, slice, static_cast<const T *>(nullptr),
-                                                num, static_cast<double>(zMinA),
-                                                1 / (2 * maxZError), 2 * maxZError, zc, maxZError,
-                                                quantA.data(), keep);
-              quantizedA = true;
-              restoredA = keep != nullptr;
-            }
-            if (!within &&
-                !RestoresWithinError<T>(slice, nullptr, num, form, quantA,
-                                        static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
-              modeA = RawValues;
-              sizeA = 1 + num * static_cast<int>(sizeof(T));
+        // within the error. The check can only make the plain slice larger,
+        // so it waits until a smaller difference slice is ruled out.
+        bool checkedA = false;
+        auto checkA = [&]() -> bool {
+          if (checkedA)
+            return true;
+          checkedA = true;
+          if constexpr (std::is_floating_point_v<T>) {
+            if (modeA != RawValues && zMinA < zMaxA) {
+              const int form = SliceForm(num, zMinA, zMaxA, modeA);
+              double zc;
+              if (!ClampValueOf(k, zc))
+                return false;
+              // Levels formed and checked in one pass; only a slice with a
+              // value beyond the error goes through the full check. The
+              // restored values are kept where the next value index takes
+              // its differences to them.
+              bool within = false;
+              if (form == 1 && !quantizedA) {
+                quantA.resize(num);
+                T *keep = tryDiff && k < nDepth - 1 ? restA.data() : nullptr;
+                within = enc::QuantizeRestoreFast(
+                    avx2, slice, slice, static_cast<const T *>(nullptr), num,
+                    static_cast<double>(zMinA), 1 / (2 * maxZError), 2 * maxZError, zc, maxZError,
+                    quantA.data(), keep);
+                quantizedA = true;
+                restoredA = keep != nullptr;
+              }
+              if (!within && !RestoresWithinError<T>(slice, nullptr, num, form, quantA,
+                                                     static_cast<double>(zMinA), maxZError, zc,
+                                                     bandMagnitude)) {
+                modeA = RawValues;
+                sizeA = 1 + num * static_cast<int>(sizeof(T));
+              }
             }
           }
-        }
+          return true;
+        };
 
         // The slice as differences to the value index before it.
-        int sizeB = sizeA + 1;
+        int sizeB = 0;
+        bool haveB = false;
         BlockEncodeMode modeB = RawValues;
         bool quantizedB = false;
         int dMinI = 0, dMaxI = 0;
@@ -1437,6 +1446,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
                 quantizedB = true;
               }
               sizeB = NumBytesTile<int>(num, dMinI, dMaxI, Int, tryLutB, modeB, sortedB);
+              haveB = true;
             }
           } else {
             if (ComputeDiffSliceFlt(slice, prevVec.data(), num, checkRounding, maxZError,
@@ -1448,34 +1458,50 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
                 quantizedB = true;
               }
               sizeB = NumBytesTile(num, dMinF, dMaxF, hd.dataType, tryLutB, modeB, sortedB);
+              haveB = true;
             }
           }
         }
-        bool useDiff = k >= 1 && sizeB < sizeA;
-        if constexpr (std::is_floating_point_v<T>) {
-          if (useDiff) {
-            // Quantized (where not yet), restored and checked in one pass,
-            // the restored values kept for the next value index.
-            const int form = SliceForm(num, dMinF, dMaxF, modeB);
-            const double d = static_cast<double>(dMinF), scale = 2 * maxZError;
-            T *keep = k < nDepth - 1 ? restB.data() : nullptr;
-            bool within = false;
-            if (form == 1 && !quantizedB) {
-              quantB.resize(num);
-              within = enc::QuantizeRestoreFast(avx2, diffFltVec.data(), slice, prevVec.data(),
-                                                num, d, 1 / scale, scale, zMaxVec[k], maxZError,
-                                                quantB.data(), keep);
-              quantizedB = true;
-              restoredB = keep != nullptr;
-            } else if (form == 1 || form == 3) {
-              within = enc::RestoreWithinFast(avx2, slice, prevVec.data(),
-                                              form == 1 ? quantB.data() : nullptr, num, scale, d,
-                                              zMaxVec[k], maxZError, keep);
-              restoredB = keep != nullptr;
+        // A difference slice smaller than the plain one, float and double
+        // only where the reader restores every value within the error (the
+        // check made once).
+        int checkedB = -1;
+        auto diffWins = [&]() -> bool {
+          if (!haveB || k < 1 || !(sizeB < sizeA))
+            return false;
+          if constexpr (std::is_floating_point_v<T>) {
+            if (checkedB < 0) {
+              // Quantized (where not yet), restored and checked in one pass,
+              // the restored values kept for the next value index.
+              const int form = SliceForm(num, dMinF, dMaxF, modeB);
+              const double d = static_cast<double>(dMinF), scale = 2 * maxZError;
+              T *keep = k < nDepth - 1 ? restB.data() : nullptr;
+              bool within = false;
+              if (form == 1 && !quantizedB) {
+                quantB.resize(num);
+                within = enc::QuantizeRestoreFast(avx2, diffFltVec.data(), slice, prevVec.data(),
+                                                  num, d, 1 / scale, scale, zMaxVec[k], maxZError,
+                                                  quantB.data(), keep);
+                quantizedB = true;
+                restoredB = keep != nullptr;
+              } else if (form == 1 || form == 3) {
+                within = enc::RestoreWithinFast(avx2, slice, prevVec.data(),
+                                                form == 1 ? quantB.data() : nullptr, num, scale, d,
+                                                zMaxVec[k], maxZError, keep);
+                restoredB = keep != nullptr;
+              }
+              checkedB = within || RestoresWithinError(slice, prevVec.data(), num, form, quantB, d,
+                                                       maxZError, zMaxVec[k], bandMagnitude);
             }
-            useDiff = within || RestoresWithinError(slice, prevVec.data(), num, form, quantB, d,
-                                                    maxZError, zMaxVec[k], bandMagnitude);
+            return checkedB == 1;
           }
+          return true;
+        };
+        bool useDiff = diffWins();
+        if (!useDiff) {
+          if (!checkA())
+            return false;
+          useDiff = diffWins();
         }
         total += useDiff ? sizeB : sizeA;
         rawSoFar += static_cast<int64_t>(num) * sizeof(T);
