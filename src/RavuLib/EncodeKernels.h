@@ -18,7 +18,7 @@
 
 // AVX2 forms of a few float kernels, compiled for that target alone and taken
 // only where the processor has it (GCC and Clang on x86).
-#if RAVU_ENC_SSE2 && (defined(__GNUC__) || defined(__clang__)) &&                                 \
+#if RAVU_ENC_SSE2 && (defined(__GNUC__) || defined(__clang__)) &&                                  \
     (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
 #include <immintrin.h>
@@ -342,8 +342,9 @@ RAVU_AVX2_FN inline bool SliceStatsAvx2(const float *v, int n, float &zMin, floa
   __m256i acc = _mm256_setzero_si256(); // each lane counts down by 1 per equal pair
   int q = 1;
   for (; q + 8 <= n; q += 8)
-    acc = _mm256_add_epi32(acc, _mm256_castps_si256(_mm256_cmp_ps(
-                                    _mm256_loadu_ps(v + q), _mm256_loadu_ps(v + q - 1), _CMP_EQ_OQ)));
+    acc =
+        _mm256_add_epi32(acc, _mm256_castps_si256(_mm256_cmp_ps(
+                                  _mm256_loadu_ps(v + q), _mm256_loadu_ps(v + q - 1), _CMP_EQ_OQ)));
   alignas(32) float los[8], his[8];
   alignas(32) int lanes[8];
   _mm256_store_ps(los, lo8);
@@ -679,8 +680,8 @@ RAVU_AVX2_FN inline bool RangesAvx2(const float *v, int64_t numPixels, float *lo
 }
 #endif
 
-template <class T> bool RangesFast(bool avx2, const T *v, int64_t numPixels, int nDepth, T *lo,
-                                   T *hi) {
+template <class T>
+bool RangesFast(bool avx2, const T *v, int64_t numPixels, int nDepth, T *lo, T *hi) {
 #if RAVU_ENC_AVX2
   if constexpr (std::is_same_v<T, float>) {
     if (avx2 && nDepth <= 4) {
@@ -968,9 +969,8 @@ bool RestoredWithinFast(const T *v, const T *prev, const unsigned int *q, int n,
 // whether each lies within maxZError of v[p] (in double).
 
 template <class T>
-bool QuantizeRestorePlain(const T *src, const T *v, const T *prev, int n, double a,
-                          double invScale, double scale, double zc, double maxZError,
-                          unsigned int *q, T *z) {
+bool QuantizeRestorePlain(const T *src, const T *v, const T *prev, int n, double a, double invScale,
+                          double scale, double zc, double maxZError, unsigned int *q, T *z) {
   QuantizePlain(src, n, a, invScale, q);
   bool all = true;
   for (int p = 0; p < n; p++) {
@@ -1016,8 +1016,9 @@ RAVU_AVX2_FN inline bool QuantizeRestoreAvx2(const float *src, const float *v, c
   }
   if (_mm_movemask_epi8(anyBad))
     return QuantizeRestorePlain(src, v, prev, n, a, invScale, scale, zc, maxZError, q, z);
-  const bool tail = QuantizeRestorePlain(src + p, v + p, prev ? prev + p : nullptr, n - p, a,
-                                         invScale, scale, zc, maxZError, q + p, z ? z + p : nullptr);
+  const bool tail =
+      QuantizeRestorePlain(src + p, v + p, prev ? prev + p : nullptr, n - p, a, invScale, scale, zc,
+                           maxZError, q + p, z ? z + p : nullptr);
   return _mm256_movemask_pd(all) == 15 && tail;
 }
 
@@ -1034,17 +1035,16 @@ RAVU_AVX2_FN inline bool RestoreWithinAvx2(const float *v, const float *prev, co
     __m256d r = vo;
     if (q)
       r = _mm256_add_pd(
-          _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + p))),
-                        vs),
+          _mm256_mul_pd(
+              _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + p))), vs),
           vo);
     if (prev)
       r = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(prev + p)), r);
     const __m128 rf = _mm256_cvtpd_ps(_mm256_min_pd(r, vc));
     if (z)
       _mm_storeu_ps(z + p, rf);
-    const __m256d d =
-        _mm256_and_pd(_mm256_sub_pd(_mm256_cvtps_pd(rf), _mm256_cvtps_pd(_mm_loadu_ps(v + p))),
-                      absMask);
+    const __m256d d = _mm256_and_pd(
+        _mm256_sub_pd(_mm256_cvtps_pd(rf), _mm256_cvtps_pd(_mm_loadu_ps(v + p))), absMask);
     all = _mm256_and_pd(all, _mm256_cmp_pd(d, ve, _CMP_LE_OQ));
   }
   bool tail = true;

@@ -1408,10 +1408,10 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               if (form == 1 && !quantizedA) {
                 quantA.resize(num);
                 T *keep = tryDiff && k < nDepth - 1 ? restA.data() : nullptr;
-                within = enc::QuantizeRestoreFast(
-                    avx2, slice, slice, static_cast<const T *>(nullptr), num,
-                    static_cast<double>(zMinA), 1 / (2 * maxZError), 2 * maxZError, zc, maxZError,
-                    quantA.data(), keep);
+                within =
+                    enc::QuantizeRestoreFast(avx2, slice, slice, static_cast<const T *>(nullptr),
+                                             num, static_cast<double>(zMinA), 1 / (2 * maxZError),
+                                             2 * maxZError, zc, maxZError, quantA.data(), keep);
                 quantizedA = true;
                 restoredA = keep != nullptr;
               }
@@ -1683,8 +1683,8 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   bool counted = false;
   if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
     cnt = (i1 - i0) * (j1 - j0);
-    numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols,
-                                   i1 - i0, j1 - j0, dataBuf, zMinA, zMaxA);
+    numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols, i1 - i0,
+                                   j1 - j0, dataBuf, zMinA, zMaxA);
     counted = true;
   }
   for (int i = i0; i < i1 && gatheredCount < 0 && !counted; i++) {

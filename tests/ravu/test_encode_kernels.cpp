@@ -165,7 +165,8 @@ template <class T> void CheckRanges(uint32_t seed) {
           const bool nan0 = enc::RangesPlain(v.data(), numPixels, nDepth, lo0.data(), hi0.data());
           for (bool avx2 : Forms()) {
             std::vector<T> lo = lo1, hi = hi1;
-            const bool nan1 = enc::RangesFast(avx2, v.data(), numPixels, nDepth, lo.data(), hi.data());
+            const bool nan1 =
+                enc::RangesFast(avx2, v.data(), numPixels, nDepth, lo.data(), hi.data());
             EXPECT_EQ(nan0, nan1) << "depth " << nDepth << " n " << numPixels << " kind " << kind;
             for (int m = 0; m < nDepth; m++)
               EXPECT_TRUE(SameBits(lo0[m], lo[m]) && SameBits(hi0[m], hi[m]))
@@ -341,12 +342,12 @@ TEST(EncodeKernels, GatherTileStats) {
           raster[p] = rng() % 3 ? raster[p - 1] : float(rng() % 4);
       std::vector<float> d0(t.rows * t.w), d1(t.rows * t.w);
       float lo0, hi0, lo1, hi1;
-      const int same0 = enc::GatherStatsPlain(raster.data() + 2, stride, t.rows, t.w, d0.data(),
-                                              lo0, hi0);
+      const int same0 =
+          enc::GatherStatsPlain(raster.data() + 2, stride, t.rows, t.w, d0.data(), lo0, hi0);
       for (bool avx2 : Forms()) {
         std::fill(d1.begin(), d1.end(), -1.f);
-        const int same1 = enc::GatherStatsFast(avx2, raster.data() + 2, stride, t.rows, t.w,
-                                               d1.data(), lo1, hi1);
+        const int same1 =
+            enc::GatherStatsFast(avx2, raster.data() + 2, stride, t.rows, t.w, d1.data(), lo1, hi1);
         const std::string what = std::to_string(t.rows) + " x " + std::to_string(t.w) + " kind " +
                                  std::to_string(kind) + " avx2 " + std::to_string(avx2);
         EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float))) << what;
