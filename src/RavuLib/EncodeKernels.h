@@ -411,6 +411,9 @@ RAVU_AVX2_FN inline int GatherStatsAvx2(const float *src, int64_t stride, int nu
   float *out = dst;
   for (int r = 0; r < numRows; r++) {
     const float *row = src + r * stride;
+    // The tiles to the right read on along these rows: their cache lines
+    // are asked for a few tiles ahead (a hint, never a fault).
+    _mm_prefetch(reinterpret_cast<const char *>(row + w + 64), _MM_HINT_T0);
     for (int c = 0; c < w; c += 8, out += 8) {
       const __m256 x = _mm256_loadu_ps(row + c);
       _mm256_storeu_ps(out, x);
@@ -479,6 +482,10 @@ RAVU_AVX2_FN inline int64_t Deinterleave3Avx2(const float *v, int64_t len, float
   const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
   const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
   const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  // The tiles to the right read on along this row: a few of them ahead are
+  // asked for (a hint, never a fault).
+  _mm_prefetch(reinterpret_cast<const char *>(v + 3 * len + 96), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char *>(v + 3 * len + 112), _MM_HINT_T0);
   int64_t p = 0;
   for (; p + 8 <= len; p += 8, v += 24) {
     const __m256 a = _mm256_loadu_ps(v), b = _mm256_loadu_ps(v + 8), c = _mm256_loadu_ps(v + 16);
