@@ -1061,6 +1061,14 @@ bool FitsType(double z, Ravu2::DataType dt) {
 // from code 3 down to 1; code 0 is dt itself. Returns the code for bits 6-7.
 int OffsetTypeCode(double z, Ravu2::DataType dt, Ravu2::DataType &dtUsed) {
   typedef Ravu2 R;
+  if (dt == R::Float) { // the common case in one test: both candidates need a whole number
+    if (z >= -32768 && z <= 32767 && z == static_cast<double>(static_cast<int>(z))) {
+      dtUsed = z >= 0 && z <= 255 ? R::UChar : R::Short;
+      return dtUsed == R::UChar ? 2 : 1;
+    }
+    dtUsed = R::Float;
+    return 0;
+  }
   static const R::DataType candidates[8][3] = {
       // code 3, code 2, code 1 (Char where a data type has no candidate)
       {R::Char, R::Char, R::Char},     // Char: none
