@@ -525,6 +525,106 @@ void DeinterleaveFast(bool avx2, const T *v, int64_t len, int nDepth, T *dst, si
 }
 
 // ---------------------------------------------------------------------------
+// A tile of numRows rows of w pixels of three values each, from rows stride
+// pixels apart, taken apart index by index (index m from dst + m x bufStride,
+// rows one after the other), with the range and equal neighbours of each
+// index's values (as SliceStatsPlain gives them).
+
+template <class T>
+void GatherStats3Plain(const T *src, int64_t stride, int numRows, int w, T *dst, size_t bufStride,
+                       T *lo, T *hi, int *same) {
+  for (int r = 0; r < numRows; r++)
+    DeinterleavePlain(src + 3 * r * stride, w, 3, dst + static_cast<size_t>(r) * w, bufStride);
+  for (int m = 0; m < 3; m++)
+    same[m] = SliceStatsPlain(dst + m * bufStride, numRows * w, lo[m], hi[m]);
+}
+
+#if RAVU_ENC_AVX2
+// Rows of whole groups of 8 pixels: each index as in GatherStatsAvx2.
+RAVU_AVX2_FN inline void GatherStats3Avx2(const float *src, int64_t stride, int numRows, int w,
+                                          float *dst, size_t bufStride, float *lo, float *hi,
+                                          int *same) {
+  const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  __m256 lo8[3], hi8[3], rotBefore[3];
+  __m256i acc[3];
+  for (int m = 0; m < 3; m++) {
+    lo8[m] = hi8[m] = _mm256_set1_ps(src[m]);
+    rotBefore[m] = _mm256_setzero_ps();
+    acc[m] = _mm256_setzero_si256(); // each lane counts down by 1 per equal pair
+  }
+  // The first value of each index has none before it.
+  __m256i keep = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+  size_t out = 0;
+  for (int r = 0; r < numRows; r++) {
+    const float *row = src + 3 * r * stride;
+    _mm_prefetch(reinterpret_cast<const char *>(row + 3 * w + 96), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(row + 3 * w + 112), _MM_HINT_T0);
+    for (int c = 0; c < w; c += 8, out += 8) {
+      const float *v = row + 3 * c;
+      const __m256 a = _mm256_loadu_ps(v), b = _mm256_loadu_ps(v + 8), d = _mm256_loadu_ps(v + 16);
+      __m256 x[3];
+      x[0] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), d, 0x24), order0);
+      x[1] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), d, 0x49), order1);
+      x[2] = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), d, 0x92), order2);
+      for (int m = 0; m < 3; m++) {
+        _mm256_storeu_ps(dst + m * bufStride + out, x[m]);
+        lo8[m] = _mm256_min_ps(x[m], lo8[m]);
+        hi8[m] = _mm256_max_ps(x[m], hi8[m]);
+        const __m256 rot = _mm256_permutevar8x32_ps(x[m], up);
+        const __m256 before = _mm256_blend_ps(rot, rotBefore[m], 1);
+        rotBefore[m] = rot;
+        const __m256i eq = _mm256_castps_si256(_mm256_cmp_ps(x[m], before, _CMP_EQ_OQ));
+        acc[m] = _mm256_add_epi32(acc[m], _mm256_and_si256(eq, keep));
+      }
+      keep = _mm256_set1_epi32(-1);
+    }
+  }
+  for (int m = 0; m < 3; m++) {
+    alignas(32) float los[8], his[8];
+    alignas(32) int lanes[8];
+    _mm256_store_ps(los, lo8[m]);
+    _mm256_store_ps(his, hi8[m]);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), acc[m]);
+    float l = los[0], h = his[0];
+    int cnt = 0;
+    for (int k = 0; k < 8; k++) {
+      l = los[k] < l ? los[k] : l;
+      h = his[k] > h ? his[k] : h;
+      cnt -= lanes[k];
+    }
+    same[m] = cnt;
+    if (l != 0 && h != 0 && l == l && h == h) {
+      lo[m] = l;
+      hi[m] = h;
+    } else {
+      MinMaxPlain(dst + m * bufStride, static_cast<int64_t>(numRows) * w, lo[m], hi[m]);
+    }
+  }
+}
+#endif
+
+template <class T>
+void GatherStats3Fast(bool avx2, const T *src, int64_t stride, int numRows, int w, T *dst,
+                      size_t bufStride, T *lo, T *hi, int *same) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && w % 8 == 0 && numRows >= 1) {
+      GatherStats3Avx2(src, stride, numRows, w, dst, bufStride, lo, hi, same);
+      return;
+    }
+  }
+#endif
+  for (int r = 0; r < numRows; r++)
+    DeinterleaveFast(avx2, src + 3 * r * stride, w, 3, dst + static_cast<size_t>(r) * w,
+                     bufStride);
+  for (int m = 0; m < 3; m++)
+    same[m] = SliceStatsFast(avx2, dst + m * bufStride, numRows * w, lo[m], hi[m]);
+}
+
+// ---------------------------------------------------------------------------
 // Whether any of n contiguous values is a NaN.
 
 template <class T> bool AnyNaNPlain(const T *v, int64_t n) {

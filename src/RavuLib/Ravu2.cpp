@@ -1340,6 +1340,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
   std::vector<T> restA(tryDiff ? bufSize : 0), restB(tryDiff ? bufSize : 0);
   // Several values per pixel: each tile is gathered once, index by index.
   std::vector<T> tileVec(nDepth > 1 ? bufSize * nDepth : 0);
+  const bool allValid = hd.numValidPixels == NumPixels();
   std::vector<int> diffIntVec;
   std::vector<unsigned int> quantA, quantB;
   SortedQuantVec sortedA, sortedB;
@@ -1368,15 +1369,29 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
       const int j0 = jTile * s;
       const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
 
-      const int gathered =
-          nDepth > 1 ? GatherTile(data, i0, i1, j0, j1, tileVec.data(), bufSize) : -1;
+      // Three values per pixel, all valid: the slices' statistics are taken
+      // while the tile is taken apart.
+      int gathered = -1;
+      KnownStats<T> known[3];
+      const bool statsKnown = nDepth == 3 && allValid;
+      if (statsKnown) {
+        T lo[3], hi[3];
+        int same[3];
+        enc::GatherStats3Fast(avx2, data + (static_cast<int64_t>(i0) * cols + j0) * 3, cols,
+                              i1 - i0, j1 - j0, tileVec.data(), bufSize, lo, hi, same);
+        for (int m = 0; m < 3; m++)
+          known[m] = {lo[m], hi[m], same[m]};
+        gathered = (i1 - i0) * (j1 - j0);
+      } else if (nDepth > 1) {
+        gathered = GatherTile(data, i0, i1, j0, j1, tileVec.data(), bufSize);
+      }
       for (int k = 0; k < nDepth; k++) {
         T zMinA = 0, zMaxA = 0;
         int num = 0;
         bool tryLutA = false;
         T *slice = nDepth > 1 ? tileVec.data() + k * bufSize : sliceVec.data();
         if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, slice, zMinA, zMaxA, num, tryLutA,
-                                  gathered))
+                                  gathered, statsKnown ? &known[k] : nullptr))
           return false;
         if (sizing && num == 0) {
           total += nDepth; // one byte per value index, as written
@@ -1669,7 +1684,7 @@ int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
 template <class T>
 bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim,
                                  T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
-                                 int gatheredCount) const {
+                                 int gatheredCount, const KnownStats<T> *known) const {
   const HeaderInfo &hd = headerInfo;
   if (!data || !dataBuf || i0 < 0 || j0 < 0 || i1 > hd.rows || i0 >= i1 || j1 > hd.columns ||
       j0 >= j1 || iDim < 0 || iDim >= hd.valuesPerPixel)
@@ -1689,7 +1704,12 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   if (gatheredCount >= 0)
     cnt = gatheredCount;
   bool counted = false;
-  if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
+  if (known && gatheredCount > 0) {
+    zMinA = known->lo;
+    zMaxA = known->hi;
+    numSame = known->same;
+    counted = true;
+  } else if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
     cnt = (i1 - i0) * (j1 - j0);
     numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols, i1 - i0,
                                    j1 - j0, dataBuf, zMinA, zMaxA);
@@ -2392,7 +2412,7 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
   template bool Ravu2::TryRaiseMaxZError<T>(const T *, double &) const;                            \
   template bool Ravu2::TryBitPlaneCompression<T>(const T *, double, double &) const;               \
   template bool Ravu2::GetValidDataAndStats<T>(const T *, int, int, int, int, int, T *, T &, T &,  \
-                                               int &, bool &, int) const;                          \
+                                               int &, bool &, int, const KnownStats<T> *) const;   \
   template int Ravu2::GatherTile<T>(const T *, int, int, int, int, T *, size_t) const;             \
   template int Ravu2::NumBytesTile<T>(int, T, T, DataType, bool, BlockEncodeMode &,                \
                                       const SortedQuantVec &) const;                               \

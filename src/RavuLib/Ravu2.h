@@ -166,10 +166,15 @@ private:
   template <class T> bool ReadTiles(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
   // The valid values of value index iDim in a tile, to dataBuf, and their
   // statistics; with gatheredCount >= 0 they are there already, that many.
+  // Range and equal neighbours of a slice found while its tile was gathered.
+  template <class T> struct KnownStats {
+    T lo, hi;
+    int same;
+  };
   template <class T>
   bool GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim, T *dataBuf,
                             T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
-                            int gatheredCount = -1) const;
+                            int gatheredCount = -1, const KnownStats<T> *known = nullptr) const;
   // The valid values of every value index of a tile in one walk over its
   // pixels, index m to tileBuf + m * stride; returns their count per index.
   template <class T>

@@ -357,6 +357,42 @@ TEST(EncodeKernels, GatherTileStats) {
     }
 }
 
+// Tiles of three values per pixel taken apart with each index's range and
+// equal neighbours, against the plain loops, for the same tile shapes.
+TEST(EncodeKernels, GatherTileStatsOfThreeValues) {
+  std::mt19937 rng(20);
+  const struct {
+    int rows, w;
+  } kTiles[] = {{8, 8}, {16, 16}, {1, 8}, {3, 16}, {8, 5}, {5, 3}, {1, 1}, {2, 24}, {7, 9}};
+  const int64_t stride = 41; // pixels from one row to the next
+  for (const auto &t : kTiles)
+    for (int kind = 0; kind < 8; kind++) {
+      std::vector<float> raster = Values<float>(kind % 7, 3 * stride * t.rows, rng);
+      if (kind == 7) // runs along each index, within rows and across them
+        for (size_t p = 3; p < raster.size(); p++)
+          raster[p] = rng() % 3 ? raster[p - 3] : float(rng() % 4);
+      const size_t bufStride = size_t(t.rows) * t.w + 5;
+      std::vector<float> d0(3 * bufStride, -1.f), d1(3 * bufStride);
+      float lo0[3], hi0[3], lo1[3], hi1[3];
+      int same0[3], same1[3];
+      enc::GatherStats3Plain(raster.data() + 6, stride, t.rows, t.w, d0.data(), bufStride, lo0,
+                             hi0, same0);
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        enc::GatherStats3Fast(avx2, raster.data() + 6, stride, t.rows, t.w, d1.data(), bufStride,
+                              lo1, hi1, same1);
+        const std::string what = std::to_string(t.rows) + " x " + std::to_string(t.w) + " kind " +
+                                 std::to_string(kind) + " avx2 " + std::to_string(avx2);
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float))) << what;
+        for (int m = 0; m < 3; m++) {
+          EXPECT_EQ(same0[m], same1[m]) << what << " index " << m;
+          EXPECT_TRUE(SameBits(lo0[m], lo1[m]) && SameBits(hi0[m], hi1[m]))
+              << what << " index " << m;
+        }
+      }
+    }
+}
+
 // Pixels of several values taken apart index by index, against the plain
 // loop, for every count of values per pixel up to 5 and runs around the
 // vector width; nothing is written outside the index rows.
