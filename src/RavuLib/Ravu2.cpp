@@ -413,7 +413,10 @@ template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte, const ByteBu
           }
         }
         if (!huffman && tileBytes && !tileBytes->Empty()) {
-          std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
+          if (!tileBytes->target)
+            std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
+          else if (tileBytes->target != *ppByte)
+            return false; // written in place, but somewhere else
           *ppByte += tileBytes->size;
         } else if (!huffman) {
           int numBytesTiles = 0;
@@ -769,9 +772,18 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       return result(size);
   }
 
-  // Tiles of 8.
+  // Tiles of 8, written where the blob's tiles will begin when the caller
+  // says where the blob goes and it has room there.
   Byte *noOutput = nullptr;
   int nBytesTiles8 = 0;
+  if (tileBytes) {
+    tileBytes->target = nullptr;
+    const size_t offset = static_cast<size_t>(size) + 1 + (HasByteForImageEncodeMode() ? 1 : 0);
+    if (tileBytes->blobStart && offset < tileBytes->blobRoom) {
+      tileBytes->target = tileBytes->blobStart + offset;
+      tileBytes->targetRoom = tileBytes->blobRoom - offset;
+    }
+  }
   if (!WriteTiles(data, &noOutput, nBytesTiles8, tileBytes))
     return 0;
   imageEncodeMode = Tiles;
@@ -1356,7 +1368,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
     out->Clear();
     const size_t bound = static_cast<size_t>(numTileRows) * numTileCols * nDepth +
                          static_cast<size_t>(hd.numValidPixels) * nDepth * sizeof(T);
-    if (out->capacity < bound) {
+    if (!out->target && out->capacity < bound) {
       out->bytes.reset(new Byte[bound]);
       out->capacity = bound;
     }
@@ -1394,7 +1406,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
                                   gathered, statsKnown ? &known[k] : nullptr))
           return false;
         if (sizing && num == 0) {
-          total += nDepth; // one byte per value index, as written
+          total += nDepth - k; // one byte per value index left, as written
           break;
         }
 
@@ -1618,15 +1630,23 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           }
         }
 
+        if (!sizing && out && out->target &&
+            out->size + static_cast<size_t>(useDiff ? sizeB : sizeA) > out->targetRoom) {
+          // The blob's room in the caller's buffer ends here: the tiles are
+          // only sized from here on, and Encode codes them again.
+          out->Clear();
+          out = nullptr;
+          sizing = true;
+        }
         if (!sizing) {
           quantizeChosen();
           const int expected = useDiff ? sizeB : sizeA;
           Byte *cursor = nullptr;
           Byte **dst = ppByte;
           if (out) {
-            if (out->size + static_cast<size_t>(expected) > out->capacity)
+            if (out->size + static_cast<size_t>(expected) > out->Room())
               return false;
-            cursor = out->bytes.get() + out->size;
+            cursor = out->Data() + out->size;
             dst = &cursor;
           }
           int written = 0;

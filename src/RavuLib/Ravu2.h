@@ -38,13 +38,22 @@ public:
   static constexpr int kCurrentVersion = 5;
 
   // Bytes written ahead of the blob they belong to. The buffer is not cleared
-  // when it grows: only the pages written to are ever touched.
+  // when it grows: only the pages written to are ever touched. Given where
+  // the blob will stand and the room it has there (blobStart, blobRoom), the
+  // size computation writes the tiles in place (at target, targetRoom bytes
+  // at most), where the blob's tiles begin, instead of into the buffer.
   struct ByteBuffer {
     std::unique_ptr<Byte[]> bytes;
     size_t capacity = 0;
     size_t size = 0;
+    Byte *blobStart = nullptr;
+    size_t blobRoom = 0;
+    Byte *target = nullptr;
+    size_t targetRoom = 0;
     void Clear() { size = 0; }
     bool Empty() const { return size == 0; }
+    Byte *Data() const { return target ? target : bytes.get(); }
+    size_t Room() const { return target ? targetRoom : capacity; }
   };
 
   Ravu2();
