@@ -124,9 +124,17 @@ struct Blob {
 // buffer, or in place in the blob's room: the whole blob and more, exactly
 // the blob, or less (a tenth, half, all but the last byte, none), so that it
 // stops writing somewhere along the tiles and Encode codes them again.
-enum Keep { NoKeep, OwnBuffer, InPlaceMore, InPlaceExact, InPlaceTenth, InPlaceHalf,
-            InPlaceLastByteShort, InPlaceNone };
-const Keep kKeeps[] = {OwnBuffer,    InPlaceMore,          InPlaceExact, InPlaceTenth,
+enum Keep {
+  NoKeep,
+  OwnBuffer,
+  InPlaceMore,
+  InPlaceExact,
+  InPlaceTenth,
+  InPlaceHalf,
+  InPlaceLastByteShort,
+  InPlaceNone
+};
+const Keep kKeeps[] = {OwnBuffer,   InPlaceMore,          InPlaceExact, InPlaceTenth,
                        InPlaceHalf, InPlaceLastByteShort, InPlaceNone};
 
 template <class T>
@@ -140,13 +148,13 @@ Blob EncodeOnce(const Case &c, const std::vector<T> &v, const std::vector<Byte> 
   Ravu2::ByteBuffer tiles;
   b.bytes.assign(expectedSize + 64, 0xCD);
   if (keep >= InPlaceMore) {
-    const size_t rooms[] = {expectedSize + 64, expectedSize, expectedSize / 10, expectedSize / 2,
-                            expectedSize - 1, 0};
+    const size_t rooms[] = {expectedSize + 64, expectedSize,     expectedSize / 10,
+                            expectedSize / 2,  expectedSize - 1, 0};
     tiles.blobStart = b.bytes.data();
     tiles.blobRoom = rooms[keep - InPlaceMore];
   }
-  b.size =
-      r.ComputeNumBytesNeededToWrite(v.data(), c.maxZError, true, keep != NoKeep ? &tiles : nullptr);
+  b.size = r.ComputeNumBytesNeededToWrite(v.data(), c.maxZError, true,
+                                          keep != NoKeep ? &tiles : nullptr);
   if (b.size == 0)
     return b;
   b.keptTiles = !tiles.Empty();
