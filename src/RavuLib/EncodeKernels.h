@@ -525,6 +525,96 @@ void DeinterleaveFast(bool avx2, const T *v, int64_t len, int nDepth, T *dst, si
 }
 
 // ---------------------------------------------------------------------------
+// The valid values of a tile of numRows rows of w values (w a multiple of 8),
+// rows stride values apart, whose validity bits start on a byte (bit j of a
+// row in byte j / 8 under 0x80 >> (j mod 8), rows bitStride bytes apart),
+// gathered one after the other into dst; returns their count.
+
+template <class T>
+int GatherValidPlain(const T *src, int64_t stride, const uint8_t *bits, int64_t bitStride,
+                     int numRows, int w, T *dst) {
+  int cnt = 0;
+  for (int r = 0; r < numRows; r++)
+    for (int j = 0; j < w; j++)
+      if (bits[r * bitStride + j / 8] & (0x80 >> (j % 8)))
+        dst[cnt++] = src[r * stride + j];
+  return cnt;
+}
+
+// For each validity byte: the lanes of its valid values, in order, and their
+// number.
+struct ValidLanes {
+  uint8_t lane[256][8];
+  uint8_t count[256];
+};
+constexpr ValidLanes MakeValidLanes() {
+  ValidLanes t{};
+  for (int b = 0; b < 256; b++) {
+    int n = 0;
+    for (int l = 0; l < 8; l++)
+      if (b & (0x80 >> l))
+        t.lane[b][n++] = static_cast<uint8_t>(l);
+    t.count[b] = static_cast<uint8_t>(n);
+  }
+  return t;
+}
+inline constexpr ValidLanes kValidLanes = MakeValidLanes();
+
+#if RAVU_ENC_AVX2
+// Eight values per validity byte: the valid ones moved to the front and all
+// eight stored (dst has room: no more values are gathered than looked at).
+RAVU_AVX2_FN inline int GatherValidAvx2(const float *src, int64_t stride, const uint8_t *bits,
+                                        int64_t bitStride, int numRows, int w, float *dst) {
+  int cnt = 0;
+  for (int r = 0; r < numRows; r++) {
+    const float *row = src + r * stride;
+    const uint8_t *b = bits + r * bitStride;
+    _mm_prefetch(reinterpret_cast<const char *>(row + w + 64), _MM_HINT_T0);
+    for (int c = 0; c < w / 8; c++) {
+      const int byte = b[c];
+      if (byte == 0)
+        continue;
+      __m256 x = _mm256_loadu_ps(row + 8 * c);
+      if (byte != 0xFF)
+        x = _mm256_permutevar8x32_ps(
+            x, _mm256_cvtepu8_epi32(
+                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kValidLanes.lane[byte]))));
+      _mm256_storeu_ps(dst + cnt, x);
+      cnt += kValidLanes.count[byte];
+    }
+  }
+  return cnt;
+}
+#endif
+
+template <class T>
+int GatherValidFast(bool avx2, const T *src, int64_t stride, const uint8_t *bits,
+                    int64_t bitStride, int numRows, int w, T *dst) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2 && w % 8 == 0)
+      return GatherValidAvx2(src, stride, bits, bitStride, numRows, w, dst);
+  }
+#else
+  (void)avx2;
+#endif
+  int cnt = 0;
+  for (int r = 0; r < numRows; r++) // whole bytes at once
+    for (int c = 0; c < w / 8; c++) {
+      const int byte = bits[r * bitStride + c];
+      const T *x = src + r * stride + 8 * c;
+      if (byte == 0xFF) {
+        std::memcpy(dst + cnt, x, 8 * sizeof(T));
+        cnt += 8;
+      } else {
+        for (int l = 0; l < kValidLanes.count[byte]; l++)
+          dst[cnt++] = x[kValidLanes.lane[byte][l]];
+      }
+    }
+  return cnt;
+}
+
+// ---------------------------------------------------------------------------
 // A tile of numRows rows of w pixels of three values each, from rows stride
 // pixels apart, taken apart index by index (index m from dst + m x bufStride,
 // rows one after the other), with the range and equal neighbours of each

@@ -1729,6 +1729,14 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
     zMaxA = known->hi;
     numSame = known->same;
     counted = true;
+  } else if (!allValid && nDepth == 1 && gatheredCount < 0 && cols % 8 == 0 && j0 % 8 == 0 &&
+             (j1 - j0) % 8 == 0) { // each row's validity in whole bytes
+    cnt = enc::GatherValidFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols,
+                               bitMask.Bits() + (static_cast<int64_t>(i0) * cols + j0) / 8,
+                               cols / 8, i1 - i0, j1 - j0, dataBuf);
+    if (cnt > 0)
+      numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
+    counted = true;
   } else if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
     cnt = (i1 - i0) * (j1 - j0);
     numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols, i1 - i0,

@@ -357,6 +357,42 @@ TEST(EncodeKernels, GatherTileStats) {
     }
 }
 
+// Valid values of tiles gathered by whole validity bytes, against a walk bit
+// by bit: every byte value in turn, random bytes, all valid, none valid, for
+// one and several rows and groups of 8 per row.
+TEST(EncodeKernels, GatherValidValues) {
+  std::mt19937 rng(21);
+  const struct {
+    int rows, w;
+  } kTiles[] = {{8, 8}, {16, 16}, {1, 8}, {3, 24}, {2, 16}};
+  const int64_t stride = 48, bitStride = 6;
+  for (const auto &t : kTiles)
+    for (int kind = 0; kind < 260; kind++) {
+      std::vector<float> raster(stride * t.rows);
+      for (auto &x : raster)
+        x = float(rng() % 1000) * 0.5f;
+      std::vector<uint8_t> bits(bitStride * t.rows);
+      for (auto &b : bits) // each byte value first, then random, all, none and stripes
+        b = kind < 256 ? uint8_t(kind + (&b - bits.data()))
+            : kind == 256 ? uint8_t(rng())
+            : kind == 257 ? 0xFF
+            : kind == 258 ? 0
+                          : ((&b - bits.data()) % 2 ? 0xFF : 0);
+      std::vector<float> d0(t.rows * t.w, -1.f), d1(t.rows * t.w);
+      const int n0 =
+          enc::GatherValidPlain(raster.data() + 8, stride, bits.data() + 1, bitStride, t.rows, t.w,
+                                d0.data());
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        const int n1 = enc::GatherValidFast(avx2, raster.data() + 8, stride, bits.data() + 1,
+                                            bitStride, t.rows, t.w, d1.data());
+        ASSERT_EQ(n0, n1) << t.rows << " x " << t.w << " kind " << kind << " avx2 " << avx2;
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), n0 * sizeof(float)))
+            << t.rows << " x " << t.w << " kind " << kind << " avx2 " << avx2;
+      }
+    }
+}
+
 // Tiles of three values per pixel taken apart with each index's range and
 // equal neighbours, against the plain loops, for the same tile shapes.
 TEST(EncodeKernels, GatherTileStatsOfThreeValues) {
