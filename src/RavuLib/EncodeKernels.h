@@ -917,6 +917,93 @@ bool RangesFast(bool avx2, const T *v, int64_t numPixels, int nDepth, T *lo, T *
 }
 
 // ---------------------------------------------------------------------------
+// Range of the valid ones of numPixels values (value k valid when bit k of
+// the mask is set: byte k / 8 under 0x80 >> (k mod 8)), taken into lo and hi,
+// the bounds so far, by the rule of RangesPlain. Returns whether one of the
+// valid values is a NaN.
+
+template <class T>
+bool RangesValidPlain(const T *v, const uint8_t *bits, int64_t numPixels, T &lo, T &hi) {
+  bool nan = false;
+  for (int64_t k = 0; k < numPixels; k++) {
+    if (!(bits[k >> 3] & (0x80 >> (k & 7))))
+      continue;
+    lo = v[k] < lo ? v[k] : lo;
+    hi = v[k] > hi ? v[k] : hi;
+    if constexpr (std::is_floating_point_v<T>)
+      nan |= v[k] != v[k];
+  }
+  return nan;
+}
+
+#if RAVU_ENC_AVX2
+// Eight values per mask byte; invalid lanes take the bound so far, which
+// moves neither bound. False where the plain loop must decide the bounds
+// (zeros or a NaN, as in MinMaxFast); nan is right either way.
+RAVU_AVX2_FN inline bool RangesValidAvx2(const float *v, const uint8_t *bits, int64_t numPixels,
+                                         float &lo, float &hi, bool &nan) {
+  const __m256i bitOf = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  const __m256 fill = _mm256_set1_ps(lo);
+  __m256 lo8 = fill, hi8 = _mm256_set1_ps(hi), unord = _mm256_setzero_ps();
+  int64_t k = 0;
+  for (; k + 8 <= numPixels; k += 8) {
+    const int byte = bits[k >> 3];
+    if (byte == 0)
+      continue;
+    __m256 x = _mm256_loadu_ps(v + k);
+    __m256 u = _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
+    if (byte != 0xFF) {
+      const __m256 valid = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+          _mm256_and_si256(_mm256_set1_epi32(byte), bitOf), bitOf));
+      x = _mm256_blendv_ps(fill, x, valid);
+      u = _mm256_and_ps(u, valid);
+    }
+    lo8 = _mm256_min_ps(x, lo8);
+    hi8 = _mm256_max_ps(x, hi8);
+    unord = _mm256_or_ps(unord, u);
+  }
+  alignas(32) float los[8], his[8];
+  _mm256_store_ps(los, lo8);
+  _mm256_store_ps(his, hi8);
+  float l = lo, h = hi;
+  for (int j = 0; j < 8; j++) {
+    l = los[j] < l ? los[j] : l;
+    h = his[j] > h ? his[j] : h;
+  }
+  nan = _mm256_movemask_ps(unord) != 0;
+  for (; k < numPixels; k++) {
+    if (!(bits[k >> 3] & (0x80 >> (k & 7))))
+      continue;
+    l = v[k] < l ? v[k] : l;
+    h = v[k] > h ? v[k] : h;
+    nan |= v[k] != v[k];
+  }
+  if (!(l != 0 && h != 0 && l == l && h == h))
+    return false;
+  lo = l;
+  hi = h;
+  return true;
+}
+#endif
+
+template <class T>
+bool RangesValidFast(bool avx2, const T *v, const uint8_t *bits, int64_t numPixels, T &lo, T &hi) {
+#if RAVU_ENC_AVX2
+  if constexpr (std::is_same_v<T, float>) {
+    if (avx2) {
+      bool nan = false;
+      if (!RangesValidAvx2(v, bits, numPixels, lo, hi, nan))
+        RangesValidPlain(v, bits, numPixels, lo, hi);
+      return nan;
+    }
+  }
+#else
+  (void)avx2;
+#endif
+  return RangesValidPlain(v, bits, numPixels, lo, hi);
+}
+
+// ---------------------------------------------------------------------------
 // Quantization of a float or double slice that is not coded without loss:
 // q[p] = the low 32 bits of trunc((v[p] - a) x invScale + 0.5) formed as a
 // signed 64-bit integer, all in double.

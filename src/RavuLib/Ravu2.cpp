@@ -618,10 +618,22 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
     }
     nan |= enc::RangesFast(avx2, v0, len, nDepth, zMin.data(), zMax.data());
   };
-  if (allValid)
+  if (allValid) {
     run(0, numPixels);
-  else
+  } else if (nDepth == 1 && std::is_same_v<T, float> && avx2) {
+    // The whole mask at once, from the first valid value.
+    const Byte *bits = bitMask.Bits();
+    int64_t k = 0;
+    while (k < numPixels && !bitMask.IsValid(k))
+      k = (k & 7) == 0 && bits[k >> 3] == 0 ? k + 8 : k + 1;
+    if (k < numPixels) {
+      found = true;
+      zMin[0] = zMax[0] = data[k];
+      nan = enc::RangesValidFast(avx2, data, bits, numPixels, zMin[0], zMax[0]);
+    }
+  } else {
     enc::ForEachValidRun(bitMask.Bits(), 0, numPixels, run);
+  }
   if (!found)
     return false;
   for (int m = 0; m < nDepth; m++) {

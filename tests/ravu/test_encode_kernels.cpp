@@ -176,6 +176,36 @@ template <class T> void CheckRanges(uint32_t seed) {
         }
 }
 
+// Ranges of the valid values under a mask, with the NaN test, against the
+// plain walk: masks of random bits, whole bytes, single bits and none valid,
+// bounds so far from a valid value or from outside the values.
+TEST(EncodeKernels, RangesOfValidValues) {
+  std::mt19937 rng(22);
+  for (int64_t n : kLengths)
+    for (int kind = 0; kind < 7; kind++)
+      for (int maskKind = 0; maskKind < 4; maskKind++)
+        for (int start = 0; start < 2; start++) {
+          const std::vector<float> v = Values<float>(kind, n, rng);
+          std::vector<uint8_t> bits((n + 7) / 8);
+          for (size_t i = 0; i < bits.size(); i++)
+            bits[i] = maskKind == 0   ? uint8_t(rng())
+                      : maskKind == 1 ? (i % 3 ? 0xFF : 0)
+                      : maskKind == 2 ? uint8_t(0x80 >> (i % 8))
+                                      : 0;
+          float lo0 = start ? -2000.f : v[n / 2], hi0 = start ? 2000.f : v[n / 2];
+          const float loStart = lo0, hiStart = hi0;
+          const bool nan0 = enc::RangesValidPlain(v.data(), bits.data(), n, lo0, hi0);
+          for (bool avx2 : Forms()) {
+            float lo = loStart, hi = hiStart;
+            const bool nan1 = enc::RangesValidFast(avx2, v.data(), bits.data(), n, lo, hi);
+            EXPECT_EQ(nan0, nan1) << "n " << n << " kind " << kind << " mask " << maskKind;
+            EXPECT_TRUE(SameBits(lo0, lo) && SameBits(hi0, hi))
+                << "n " << n << " kind " << kind << " mask " << maskKind << " start " << start
+                << " avx2 " << avx2;
+          }
+        }
+}
+
 TEST(EncodeKernels, RangesOfInterleavedValues) {
   CheckRanges<float>(17);
   CheckRanges<double>(18);
