@@ -16,6 +16,41 @@ inline int NumTailBytesNotNeeded(uint64_t numBitsTotal) {
   return r == 0 ? 0 : 4 - ((r + 7) >> 3);
 }
 
+// Groups of 32 values of B bits, each group B little-endian words; the
+// accumulator's word boundaries fall where B fixes them, so the loop unrolls
+// without tests.
+template <int B> void StuffGroups(const unsigned int* v, size_t numGroups, Byte*& p) {
+  for (size_t g = 0; g < numGroups; g++, v += 32) {
+    uint64_t acc = 0;
+    int numAcc = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 32
+#elif defined(__clang__)
+#pragma unroll
+#endif
+    for (int i = 0; i < 32; i++) {
+      acc |= (uint64_t)v[i] << numAcc;
+      numAcc += B;
+      if (numAcc >= 32) {
+        WriteLE<uint32_t>(p, (uint32_t)acc);
+        p += 4;
+        acc >>= 32;
+        numAcc -= 32;
+      }
+    }
+  }
+}
+
+typedef void (*StuffGroupsFn)(const unsigned int*, size_t, Byte*&);
+const StuffGroupsFn kStuffGroups[32] = {
+    nullptr,         StuffGroups<1>,  StuffGroups<2>,  StuffGroups<3>,  StuffGroups<4>,
+    StuffGroups<5>,  StuffGroups<6>,  StuffGroups<7>,  StuffGroups<8>,  StuffGroups<9>,
+    StuffGroups<10>, StuffGroups<11>, StuffGroups<12>, StuffGroups<13>, StuffGroups<14>,
+    StuffGroups<15>, StuffGroups<16>, StuffGroups<17>, StuffGroups<18>, StuffGroups<19>,
+    StuffGroups<20>, StuffGroups<21>, StuffGroups<22>, StuffGroups<23>, StuffGroups<24>,
+    StuffGroups<25>, StuffGroups<26>, StuffGroups<27>, StuffGroups<28>, StuffGroups<29>,
+    StuffGroups<30>, StuffGroups<31>};
+
 // Header byte with the count width code, then the count in that width.
 bool WriteHeaderAndCount(Byte** ppByte, int headerByte, uint64_t n) {
   Byte* p = *ppByte;
@@ -235,11 +270,16 @@ bool BitStuffer2::BitStuff(Byte** ppByte, const std::vector<unsigned int>& dataV
 
   // Least significant bit first, through a 64-bit accumulator that gives off
   // a little-endian 32-bit word whenever it holds one; the last bits go out
-  // byte by byte. Every value is below 2^numBits.
+  // byte by byte. Every value is below 2^numBits. Groups of 32 values fill
+  // exactly numBits words, by code made for each width.
   Byte* p = *ppByte;
+  const size_t numGroups = dataVec.size() / 32;
+  if (numGroups > 0)
+    kStuffGroups[numBits](dataVec.data(), numGroups, p);
   uint64_t acc = 0;
   int numAcc = 0;
-  for (unsigned int v : dataVec) {
+  for (size_t i = numGroups * 32; i < dataVec.size(); i++) {
+    const unsigned int v = dataVec[i];
     acc |= (uint64_t)v << numAcc;
     numAcc += numBits;
     if (numAcc >= 32) {

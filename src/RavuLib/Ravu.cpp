@@ -160,6 +160,8 @@ ErrCode Ravu::EncodeTempl(const T *data, int version, int valuesPerPixel, int co
   Ravu2::ByteBuffer tileBytes; // each band's tiles, written while they are sized
   for (int i = 0; i < bands; i++) {
     const T *band = data + i * valuesPerBand;
+    tileBytes.blobStart = p; // the tiles may be written in place
+    tileBytes.blobRoom = bufferSize - static_cast<size_t>(p - buffer);
     const unsigned int n = ravu2.ComputeNumBytesNeededToWrite(band, maxZError, i == 0, &tileBytes);
     if (n == 0)
       return ErrCode::Failure;

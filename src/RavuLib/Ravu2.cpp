@@ -26,11 +26,12 @@ constexpr uintptr_t kPrefetchAhead = 256; // bytes ahead of a tile row that the 
 
 } // namespace
 
-Ravu2::Ravu2() {
+Ravu2::Ravu2() : avx2(enc::CpuHasAvx2()) {
   Init();
 }
 
-Ravu2::Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits) {
+Ravu2::Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits)
+    : avx2(enc::CpuHasAvx2()) {
   Init(); // version 5: Set's version test cannot fail here
   Set(valuesPerPixel, columns, rows, maskBits);
 }
@@ -423,7 +424,10 @@ template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte, const ByteBu
           }
         }
         if (!huffman && tileBytes && !tileBytes->Empty()) {
-          std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
+          if (!tileBytes->target)
+            std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
+          else if (tileBytes->target != *ppByte)
+            return false; // written in place, but somewhere else
           *ppByte += tileBytes->size;
         } else if (!huffman) {
           int numBytesTiles = 0;
@@ -603,7 +607,7 @@ template <class T> bool Ravu2::FillConstImage(T *data) const {
 
 template <class T>
 bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
-                                std::vector<double> &zMaxV) const {
+                                std::vector<double> &zMaxV, bool *anyNaN) const {
   const HeaderInfo &hd = headerInfo;
   if (!data || hd.numValidPixels == 0)
     return false;
@@ -614,15 +618,9 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
   const int64_t numPixels = NumPixels();
   const bool allValid = hd.numValidPixels == numPixels;
 
-  if (allValid && nDepth == 1) {
-    enc::MinMaxFast(data, numPixels, zMin[0], zMax[0]);
-    zMinV[0] = static_cast<double>(zMin[0]);
-    zMaxV[0] = static_cast<double>(zMax[0]);
-    return true;
-  }
-  // Run by run of valid pixels. The range of a run, taken into the range so
-  // far by the same rule, gives what one walk over all valid values gives.
-  bool found = false;
+  // Run by run of valid pixels, from the first valid pixel's values; the
+  // NaN test rides along (a NaN never becomes a bound but as the first value).
+  bool found = false, nan = false;
   auto run = [&](int64_t k0, int64_t len) {
     const T *v0 = data + k0 * nDepth;
     if (!found) {
@@ -630,55 +628,32 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
       std::copy(v0, v0 + nDepth, zMin.begin());
       std::copy(v0, v0 + nDepth, zMax.begin());
     }
-    if (nDepth == 1) {
-      T lo, hi;
-      enc::MinMaxFast(v0, len, lo, hi);
-      zMin[0] = lo < zMin[0] ? lo : zMin[0];
-      zMax[0] = hi > zMax[0] ? hi : zMax[0];
-      return;
-    }
-    // Without branches; a value below the minimum is never above the maximum.
-    // A few values per pixel keep their bounds in registers.
-    auto fixed = [&](auto depth) {
-      constexpr int N = decltype(depth)::value;
-      T lo[N], hi[N];
-      for (int m = 0; m < N; m++)
-        lo[m] = zMin[m], hi[m] = zMax[m];
-      for (int64_t k = 0; k < len; k++) {
-        const T *v = v0 + k * N;
-        for (int m = 0; m < N; m++) {
-          lo[m] = v[m] < lo[m] ? v[m] : lo[m];
-          hi[m] = v[m] > hi[m] ? v[m] : hi[m];
-        }
-      }
-      for (int m = 0; m < N; m++)
-        zMin[m] = lo[m], zMax[m] = hi[m];
-    };
-    if (nDepth == 2)
-      fixed(std::integral_constant<int, 2>());
-    else if (nDepth == 3)
-      fixed(std::integral_constant<int, 3>());
-    else if (nDepth == 4)
-      fixed(std::integral_constant<int, 4>());
-    else
-      for (int64_t k = 0; k < len; k++) {
-        const T *v = v0 + k * nDepth;
-        for (int m = 0; m < nDepth; m++) {
-          zMin[m] = v[m] < zMin[m] ? v[m] : zMin[m];
-          zMax[m] = v[m] > zMax[m] ? v[m] : zMax[m];
-        }
-      }
+    nan |= enc::RangesFast(avx2, v0, len, nDepth, zMin.data(), zMax.data());
   };
-  if (allValid)
+  if (allValid) {
     run(0, numPixels);
-  else
+  } else if (nDepth == 1 && std::is_same_v<T, float> && avx2) {
+    // The whole mask at once, from the first valid value.
+    const Byte *bits = bitMask.Bits();
+    int64_t k = 0;
+    while (k < numPixels && !bitMask.IsValid(k))
+      k = (k & 7) == 0 && bits[k >> 3] == 0 ? k + 8 : k + 1;
+    if (k < numPixels) {
+      found = true;
+      zMin[0] = zMax[0] = data[k];
+      nan = enc::RangesValidFast(avx2, data, bits, numPixels, zMin[0], zMax[0]);
+    }
+  } else {
     enc::ForEachValidRun(bitMask.Bits(), 0, numPixels, run);
+  }
   if (!found)
     return false;
   for (int m = 0; m < nDepth; m++) {
     zMinV[m] = static_cast<double>(zMin[m]);
     zMaxV[m] = static_cast<double>(zMax[m]);
   }
+  if (anyNaN)
+    *anyNaN = nan;
   return true;
 }
 
@@ -710,31 +685,6 @@ template <class T> constexpr int MaxQuantizedValueOf() {
 }
 
 } // namespace
-
-template <class T> bool Ravu2::HasNaN(const T *data) const {
-  if constexpr (!std::is_floating_point_v<T>) {
-    (void)data;
-    return false;
-  } else {
-    const int nDepth = headerInfo.valuesPerPixel;
-    const int64_t numPixels = NumPixels();
-    const bool allValid = headerInfo.numValidPixels == numPixels;
-    // No NaN anywhere, the usual case, needs no mask look-up.
-    if (!enc::AnyNaNFast(data, numPixels * nDepth))
-      return false;
-    if (allValid)
-      return true;
-    for (int64_t k = 0; k < numPixels; k++) {
-      if (!allValid && !bitMask.IsValid(k))
-        continue;
-      const T *v = data + k * nDepth;
-      for (int m = 0; m < nDepth; m++)
-        if (std::isnan(v[m]))
-          return true;
-    }
-    return false;
-  }
-}
 
 // Size of one band's blob and the choice of how it is coded; every choice is
 // left on this object for Encode, which must follow for the same values.
@@ -788,7 +738,8 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
     return result(size);
 
   maxQuantizedValue = MaxQuantizedValueOf<T>();
-  if (!ComputeMinMaxRanges(data, zMinVec, zMaxVec))
+  bool anyNaN = false;
+  if (!ComputeMinMaxRanges(data, zMinVec, zMaxVec, &anyNaN))
     return 0;
   const int nDepth = hd.valuesPerPixel;
   const int64_t numValues = static_cast<int64_t>(hd.numValidPixels) * nDepth;
@@ -798,7 +749,7 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   // NaN, so a NaN is recorded as the minimum of its value index and of the
   // band: no reader then takes a constant path (a NaN compares unequal), and
   // no tile coder ever meets a NaN.
-  if (HasNaN(data)) {
+  if (anyNaN) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int m = 0; m < nDepth; m++) {
       bool found = false, hasNaN = false;
@@ -845,9 +796,18 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       return result(size);
   }
 
-  // Tiles of 8.
+  // Tiles of 8, written where the blob's tiles will begin when the caller
+  // says where the blob goes and it has room there.
   Byte *noOutput = nullptr;
   int nBytesTiles8 = 0;
+  if (tileBytes) {
+    tileBytes->target = nullptr;
+    const size_t offset = static_cast<size_t>(size) + 1 + (HasByteForImageEncodeMode() ? 1 : 0);
+    if (tileBytes->blobStart && offset < tileBytes->blobRoom) {
+      tileBytes->target = tileBytes->blobStart + offset;
+      tileBytes->targetRoom = tileBytes->blobRoom - offset;
+    }
+  }
   if (!WriteTiles(data, &noOutput, nBytesTiles8, tileBytes))
     return 0;
   imageEncodeMode = Tiles;
@@ -1104,8 +1064,10 @@ int SizeOfType(Ravu2::DataType dt) {
   return 0;
 }
 
+// Every range here lies within 64 bits, where truncation is whole for exactly
+// the whole numbers (and floor would be a call).
 bool IsWholeIn(double z, double lo, double hi) {
-  return z >= lo && z <= hi && z == std::floor(z);
+  return z >= lo && z <= hi && z == static_cast<double>(static_cast<int64_t>(z));
 }
 
 bool FitsType(double z, Ravu2::DataType dt) {
@@ -1135,6 +1097,14 @@ bool FitsType(double z, Ravu2::DataType dt) {
 // from code 3 down to 1; code 0 is dt itself. Returns the code for bits 6-7.
 int OffsetTypeCode(double z, Ravu2::DataType dt, Ravu2::DataType &dtUsed) {
   typedef Ravu2 R;
+  if (dt == R::Float) { // the common case in one test: both candidates need a whole number
+    if (z >= -32768 && z <= 32767 && z == static_cast<double>(static_cast<int>(z))) {
+      dtUsed = z >= 0 && z <= 255 ? R::UChar : R::Short;
+      return dtUsed == R::UChar ? 2 : 1;
+    }
+    dtUsed = R::Float;
+    return 0;
+  }
   static const R::DataType candidates[8][3] = {
       // code 3, code 2, code 1 (Char where a data type has no candidate)
       {R::Char, R::Char, R::Char},     // Char: none
@@ -1401,8 +1371,12 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
 
   const size_t bufSize = static_cast<size_t>(s) * s;
   std::vector<T> sliceVec(bufSize), prevVec(tryDiff ? bufSize : 0), diffFltVec;
+  // Restored values of the plain and the difference slice, formed while they
+  // are checked (float and double), for the next value index.
+  std::vector<T> restA(tryDiff ? bufSize : 0), restB(tryDiff ? bufSize : 0);
   // Several values per pixel: each tile is gathered once, index by index.
   std::vector<T> tileVec(nDepth > 1 ? bufSize * nDepth : 0);
+  const bool allValid = hd.numValidPixels == NumPixels();
   std::vector<int> diffIntVec;
   std::vector<unsigned int> quantA, quantB;
   SortedQuantVec sortedA, sortedB;
@@ -1418,7 +1392,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
     out->Clear();
     const size_t bound = static_cast<size_t>(numTileRows) * numTileCols * nDepth +
                          static_cast<size_t>(hd.numValidPixels) * nDepth * sizeof(T);
-    if (out->capacity < bound) {
+    if (!out->target && out->capacity < bound) {
       out->bytes.reset(new Byte[bound]);
       out->capacity = bound;
     }
@@ -1431,23 +1405,37 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
       const int j0 = jTile * s;
       const int j1 = jTile == numTileCols - 1 ? cols : j0 + s;
 
-      const int gathered =
-          nDepth > 1 ? GatherTile(data, i0, i1, j0, j1, tileVec.data(), bufSize) : -1;
+      // Three values per pixel, all valid: the slices' statistics are taken
+      // while the tile is taken apart.
+      int gathered = -1;
+      KnownStats<T> known[3];
+      const bool statsKnown = nDepth == 3 && allValid;
+      if (statsKnown) {
+        T lo[3], hi[3];
+        int same[3];
+        enc::GatherStats3Fast(avx2, data + (static_cast<int64_t>(i0) * cols + j0) * 3, cols,
+                              i1 - i0, j1 - j0, tileVec.data(), bufSize, lo, hi, same);
+        for (int m = 0; m < 3; m++)
+          known[m] = {lo[m], hi[m], same[m]};
+        gathered = (i1 - i0) * (j1 - j0);
+      } else if (nDepth > 1) {
+        gathered = GatherTile(data, i0, i1, j0, j1, tileVec.data(), bufSize);
+      }
       for (int k = 0; k < nDepth; k++) {
         T zMinA = 0, zMaxA = 0;
         int num = 0;
         bool tryLutA = false;
         T *slice = nDepth > 1 ? tileVec.data() + k * bufSize : sliceVec.data();
         if (!GetValidDataAndStats(data, i0, i1, j0, j1, k, slice, zMinA, zMaxA, num, tryLutA,
-                                  gathered))
+                                  gathered, statsKnown ? &known[k] : nullptr))
           return false;
         if (sizing && num == 0) {
-          total += nDepth; // one byte per value index, as written
+          total += nDepth - k; // one byte per value index left, as written
           break;
         }
 
         // The slice as it is.
-        bool quantizedA = false;
+        bool quantizedA = false, restoredA = false, restoredB = false;
         sortedA.clear();
         if (tryLutA && PassesQuantizingTest(num, zMinA, zMaxA, maxZError, maxQuantizedValue)) {
           QuantizeSlice(slice, num, zMinA, maxZError, intLossless, quantA);
@@ -1458,27 +1446,48 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
         int sizeA = NumBytesTile(num, zMinA, zMaxA, hd.dataType, tryLutA, modeA, sortedA);
         // A quantized float or double slice (levels, or a range rounded to
         // one level) is stored raw unless the reader restores every value
-        // within the error.
-        if constexpr (std::is_floating_point_v<T>) {
-          if (modeA != RawValues && zMinA < zMaxA) {
-            const int form = SliceForm(num, zMinA, zMaxA, modeA);
-            if (form == 1 && !quantizedA) {
-              QuantizeSlice(slice, num, zMinA, maxZError, false, quantA);
-              quantizedA = true;
-            }
-            double zc;
-            if (!ClampValueOf(k, zc))
-              return false;
-            if (!RestoresWithinError<T>(slice, nullptr, num, form, quantA,
-                                        static_cast<double>(zMinA), maxZError, zc, bandMagnitude)) {
-              modeA = RawValues;
-              sizeA = 1 + num * static_cast<int>(sizeof(T));
+        // within the error. The check can only make the plain slice larger,
+        // so it waits until a smaller difference slice is ruled out.
+        bool checkedA = false;
+        auto checkA = [&]() -> bool {
+          if (checkedA)
+            return true;
+          checkedA = true;
+          if constexpr (std::is_floating_point_v<T>) {
+            if (modeA != RawValues && zMinA < zMaxA) {
+              const int form = SliceForm(num, zMinA, zMaxA, modeA);
+              double zc;
+              if (!ClampValueOf(k, zc))
+                return false;
+              // Levels formed and checked in one pass; only a slice with a
+              // value beyond the error goes through the full check. The
+              // restored values are kept where the next value index takes
+              // its differences to them.
+              bool within = false;
+              if (form == 1 && !quantizedA) {
+                quantA.resize(num);
+                T *keep = tryDiff && k < nDepth - 1 ? restA.data() : nullptr;
+                within =
+                    enc::QuantizeRestoreFast(avx2, slice, slice, static_cast<const T *>(nullptr),
+                                             num, static_cast<double>(zMinA), 1 / (2 * maxZError),
+                                             2 * maxZError, zc, maxZError, quantA.data(), keep);
+                quantizedA = true;
+                restoredA = keep != nullptr;
+              }
+              if (!within && !RestoresWithinError<T>(slice, nullptr, num, form, quantA,
+                                                     static_cast<double>(zMinA), maxZError, zc,
+                                                     bandMagnitude)) {
+                modeA = RawValues;
+                sizeA = 1 + num * static_cast<int>(sizeof(T));
+              }
             }
           }
-        }
+          return true;
+        };
 
         // The slice as differences to the value index before it.
-        int sizeB = sizeA + 1;
+        int sizeB = 0;
+        bool haveB = false;
         BlockEncodeMode modeB = RawValues;
         bool quantizedB = false;
         int dMinI = 0, dMaxI = 0;
@@ -1496,10 +1505,11 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
                 quantizedB = true;
               }
               sizeB = NumBytesTile<int>(num, dMinI, dMaxI, Int, tryLutB, modeB, sortedB);
+              haveB = true;
             }
           } else {
             if (ComputeDiffSliceFlt(slice, prevVec.data(), num, checkRounding, maxZError,
-                                    diffFltVec, dMinF, dMaxF, tryLutB)) {
+                                    diffFltVec, dMinF, dMaxF, tryLutB, avx2)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue)) {
                 QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
@@ -1507,21 +1517,50 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
                 quantizedB = true;
               }
               sizeB = NumBytesTile(num, dMinF, dMaxF, hd.dataType, tryLutB, modeB, sortedB);
+              haveB = true;
             }
           }
         }
-        bool useDiff = k >= 1 && sizeB < sizeA;
-        if constexpr (std::is_floating_point_v<T>) {
-          if (useDiff) {
-            const int form = SliceForm(num, dMinF, dMaxF, modeB);
-            if (form == 1 && !quantizedB) {
-              QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
-              quantizedB = true;
+        // A difference slice smaller than the plain one, float and double
+        // only where the reader restores every value within the error (the
+        // check made once).
+        int checkedB = -1;
+        auto diffWins = [&]() -> bool {
+          if (!haveB || k < 1 || !(sizeB < sizeA))
+            return false;
+          if constexpr (std::is_floating_point_v<T>) {
+            if (checkedB < 0) {
+              // Quantized (where not yet), restored and checked in one pass,
+              // the restored values kept for the next value index.
+              const int form = SliceForm(num, dMinF, dMaxF, modeB);
+              const double d = static_cast<double>(dMinF), scale = 2 * maxZError;
+              T *keep = k < nDepth - 1 ? restB.data() : nullptr;
+              bool within = false;
+              if (form == 1 && !quantizedB) {
+                quantB.resize(num);
+                within = enc::QuantizeRestoreFast(avx2, diffFltVec.data(), slice, prevVec.data(),
+                                                  num, d, 1 / scale, scale, zMaxVec[k], maxZError,
+                                                  quantB.data(), keep);
+                quantizedB = true;
+                restoredB = keep != nullptr;
+              } else if (form == 1 || form == 3) {
+                within = enc::RestoreWithinFast(avx2, slice, prevVec.data(),
+                                                form == 1 ? quantB.data() : nullptr, num, scale, d,
+                                                zMaxVec[k], maxZError, keep);
+                restoredB = keep != nullptr;
+              }
+              checkedB = within || RestoresWithinError(slice, prevVec.data(), num, form, quantB, d,
+                                                       maxZError, zMaxVec[k], bandMagnitude);
             }
-            useDiff = RestoresWithinError(slice, prevVec.data(), num, form, quantB,
-                                          static_cast<double>(dMinF), maxZError, zMaxVec[k],
-                                          bandMagnitude);
+            return checkedB == 1;
           }
+          return true;
+        };
+        bool useDiff = diffWins();
+        if (!useDiff) {
+          if (!checkA())
+            return false;
+          useDiff = diffWins();
         }
         total += useDiff ? sizeB : sizeA;
         rawSoFar += static_cast<int64_t>(num) * sizeof(T);
@@ -1569,6 +1608,8 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               std::fill(prev, prev + num, T(0));
             } else if (form == 3) {
               std::fill(prev, prev + num, zMinA);
+            } else if (restoredA) {
+              std::swap(prevVec, restA);
             } else {
               quantizeChosen();
               const double a = static_cast<double>(zMinA);
@@ -1591,7 +1632,9 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               form = SliceForm(num, dMinF, dMaxF, modeB);
               d = static_cast<double>(dMinF);
             }
-            if (form == 1) {
+            if ((form == 1 || form == 3) && restoredB) {
+              std::swap(prevVec, restB);
+            } else if (form == 1) {
               quantizeChosen();
               if constexpr (std::is_floating_point_v<T>) {
                 enc::RestoreFast<T>(prev, quantB.data(), num, scale, d, zc, prev);
@@ -1611,15 +1654,23 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           }
         }
 
+        if (!sizing && out && out->target &&
+            out->size + static_cast<size_t>(useDiff ? sizeB : sizeA) > out->targetRoom) {
+          // The blob's room in the caller's buffer ends here: the tiles are
+          // only sized from here on, and Encode codes them again.
+          out->Clear();
+          out = nullptr;
+          sizing = true;
+        }
         if (!sizing) {
           quantizeChosen();
           const int expected = useDiff ? sizeB : sizeA;
           Byte *cursor = nullptr;
           Byte **dst = ppByte;
           if (out) {
-            if (out->size + static_cast<size_t>(expected) > out->capacity)
+            if (out->size + static_cast<size_t>(expected) > out->Room())
               return false;
-            cursor = out->bytes.get() + out->size;
+            cursor = out->Data() + out->size;
             dst = &cursor;
           }
           int written = 0;
@@ -1661,19 +1712,7 @@ int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
   const bool allValid = hd.numValidPixels == NumPixels();
   int cnt = 0;
   auto put = [&](int64_t k, int64_t len) {
-    const T *v = data + k * nDepth;
-    T *dst = tileBuf + cnt;
-    if (nDepth == 3) {
-      for (int64_t p = 0; p < len; p++, v += 3) {
-        dst[p] = v[0];
-        dst[stride + p] = v[1];
-        dst[2 * stride + p] = v[2];
-      }
-    } else {
-      for (int64_t p = 0; p < len; p++, v += nDepth)
-        for (int m = 0; m < nDepth; m++)
-          dst[m * stride + p] = v[m];
-    }
+    enc::DeinterleaveFast(avx2, data + k * nDepth, len, nDepth, tileBuf + cnt, stride);
     cnt += static_cast<int>(len);
   };
   for (int i = i0; i < i1; i++) {
@@ -1689,7 +1728,7 @@ int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
 template <class T>
 bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim,
                                  T *dataBuf, T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
-                                 int gatheredCount) const {
+                                 int gatheredCount, const KnownStats<T> *known) const {
   const HeaderInfo &hd = headerInfo;
   if (!data || !dataBuf || i0 < 0 || j0 < 0 || i1 > hd.rows || i0 >= i1 || j1 > hd.columns ||
       j0 >= j1 || iDim < 0 || iDim >= hd.valuesPerPixel)
@@ -1708,19 +1747,30 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   const bool allValid = hd.numValidPixels == NumPixels();
   if (gatheredCount >= 0)
     cnt = gatheredCount;
-  for (int i = i0; i < i1 && gatheredCount < 0; i++) {
+  bool counted = false;
+  if (known && gatheredCount > 0) {
+    zMinA = known->lo;
+    zMaxA = known->hi;
+    numSame = known->same;
+    counted = true;
+  } else if (!allValid && nDepth == 1 && gatheredCount < 0 && cols % 8 == 0 && j0 % 8 == 0 &&
+             (j1 - j0) % 8 == 0) { // each row's validity in whole bytes
+    cnt = enc::GatherValidFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols,
+                               bitMask.Bits() + (static_cast<int64_t>(i0) * cols + j0) / 8,
+                               cols / 8, i1 - i0, j1 - j0, dataBuf);
+    if (cnt > 0)
+      numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
+    counted = true;
+  } else if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
+    cnt = (i1 - i0) * (j1 - j0);
+    numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols, i1 - i0,
+                                   j1 - j0, dataBuf, zMinA, zMaxA);
+    counted = true;
+  }
+  for (int i = i0; i < i1 && gatheredCount < 0 && !counted; i++) {
     const int64_t k0 = static_cast<int64_t>(i) * cols;
     const T *src = data + (k0 + j0) * nDepth + iDim;
-    if (allValid && nDepth == 1) {
-      const int w = j1 - j0;
-      if (w == 8) // the usual widths as fixed-size copies, without a call
-        std::memcpy(dataBuf + cnt, src, 8 * sizeof(T));
-      else if (w == 16)
-        std::memcpy(dataBuf + cnt, src, 16 * sizeof(T));
-      else
-        std::memcpy(dataBuf + cnt, src, static_cast<size_t>(w) * sizeof(T));
-      cnt += w;
-    } else if (allValid) {
+    if (allValid) {
       T *dst = dataBuf + cnt;
       for (int j = 0; j < j1 - j0; j++)
         dst[j] = src[static_cast<int64_t>(j) * nDepth];
@@ -1743,8 +1793,8 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
     }
   }
   if (cnt > 0) {
-    enc::MinMaxFast(dataBuf, cnt, zMinA, zMaxA);
-    numSame = enc::CountSameFast(dataBuf, cnt);
+    if (!counted)
+      numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
     // With every pixel valid the value before the first counts as 0.
     if (allValid && dataBuf[0] == 0)
       numSame++;
@@ -1887,22 +1937,19 @@ bool Ravu2::ComputeDiffSliceInt(const T *data, const T *dataPrev, int num,
 template <class T>
 bool Ravu2::ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num, bool bCheckForFltRndErr,
                                 double maxZError, std::vector<T> &diffVec, T &zMin, T &zMax,
-                                bool &tryLut) {
+                                bool &tryLut, bool avx2) {
   if (num <= 0)
     return false;
   diffVec.resize(num);
   T *d = diffVec.data();
-  for (int p = 0; p < num; p++)
-    d[p] = static_cast<T>(data[p] - dataPrev[p]);
   // An infinity minus an infinity of the same sign has no difference to
   // quantize: such a slice is stored plain.
-  if (enc::AnyNaNFast(d, num))
+  if (enc::DiffFast(avx2, data, dataPrev, num, d))
     return false;
 
   // Range and equal neighbours in whole passes, the difference before the
   // first counting as 0.
-  enc::MinMaxFast(d, num, zMin, zMax);
-  const int numSame = enc::CountSameFast(d, num) + (d[0] == 0 ? 1 : 0);
+  const int numSame = enc::SliceStatsFast(avx2, d, num, zMin, zMax) + (d[0] == 0 ? 1 : 0);
 
   if (bCheckForFltRndErr) {
     double maxErr = 0;
@@ -2556,7 +2603,7 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
   template bool Ravu2::ReadMinMaxRanges<T>(const Byte **, size_t &, const T *);                    \
   template bool Ravu2::FillConstImage<T>(T *) const;                                               \
   template bool Ravu2::ComputeMinMaxRanges<T>(const T *, std::vector<double> &,                    \
-                                              std::vector<double> &) const;                        \
+                                              std::vector<double> &, bool *) const;                \
   template bool Ravu2::WriteTiles<T>(const T *, Byte **, int &, ByteBuffer *) const;               \
   template bool Ravu2::ReadTiles<T>(const Byte **, size_t &, T *) const;                           \
   template bool Ravu2::EncodeHuffman<T>(const T *, Byte **) const;                                 \
@@ -2564,7 +2611,7 @@ bool Ravu2::DecodeHuffman(const Byte **ppByte, size_t &nBytesRemainingInOut, T *
   template bool Ravu2::TryRaiseMaxZError<T>(const T *, double &) const;                            \
   template bool Ravu2::TryBitPlaneCompression<T>(const T *, double, double &) const;               \
   template bool Ravu2::GetValidDataAndStats<T>(const T *, int, int, int, int, int, T *, T &, T &,  \
-                                               int &, bool &, int) const;                          \
+                                               int &, bool &, int, const KnownStats<T> *) const;   \
   template int Ravu2::GatherTile<T>(const T *, int, int, int, int, T *, size_t) const;             \
   template int Ravu2::NumBytesTile<T>(int, T, T, DataType, bool, BlockEncodeMode &,                \
                                       const SortedQuantVec &) const;                               \

@@ -39,13 +39,22 @@ public:
   static constexpr int kCurrentVersion = 5;
 
   // Bytes written ahead of the blob they belong to. The buffer is not cleared
-  // when it grows: only the pages written to are ever touched.
+  // when it grows: only the pages written to are ever touched. Given where
+  // the blob will stand and the room it has there (blobStart, blobRoom), the
+  // size computation writes the tiles in place (at target, targetRoom bytes
+  // at most), where the blob's tiles begin, instead of into the buffer.
   struct ByteBuffer {
     std::unique_ptr<Byte[]> bytes;
     size_t capacity = 0;
     size_t size = 0;
+    Byte *blobStart = nullptr;
+    size_t blobRoom = 0;
+    Byte *target = nullptr;
+    size_t targetRoom = 0;
     void Clear() { size = 0; }
     bool Empty() const { return size == 0; }
+    Byte *Data() const { return target ? target : bytes.get(); }
+    size_t Room() const { return target ? targetRoom : capacity; }
   };
 
   Ravu2();
@@ -149,9 +158,10 @@ private:
   template <class T>
   bool ReadMinMaxRanges(const Byte **ppByte, size_t &nBytesRemaining, const T *data);
   template <class T> bool FillConstImage(T *data) const;
+  // anyNaN, when given, tells whether some valid value is NaN (float, double).
   template <class T>
-  bool ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
-                           std::vector<double> &zMaxV) const;
+  bool ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV, std::vector<double> &zMaxV,
+                           bool *anyNaN = nullptr) const;
 
   // Float and double: raises a small error to half a decimal step on which
   // every valid value lies; true when it raised maxZError.
@@ -160,8 +170,6 @@ private:
   // noise (request 777); false when it cannot decide.
   template <class T>
   bool TryBitPlaneCompression(const T *data, double noiseLevel, double &maxZError) const;
-  // Float and double: true when some valid value is NaN.
-  template <class T> bool HasNaN(const T *data) const;
 
   // Tile coder. WriteTiles sizes (*ppByte null) or writes the tiles; with
   // out, it sizes them and writes them to out, which grows to fit.
@@ -170,10 +178,15 @@ private:
   template <class T> bool ReadTiles(const Byte **ppByte, size_t &nBytesRemaining, T *data) const;
   // The valid values of value index iDim in a tile, to dataBuf, and their
   // statistics; with gatheredCount >= 0 they are there already, that many.
+  // Range and equal neighbours of a slice found while its tile was gathered.
+  template <class T> struct KnownStats {
+    T lo, hi;
+    int same;
+  };
   template <class T>
   bool GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, int iDim, T *dataBuf,
                             T &zMinA, T &zMaxA, int &numValidPixel, bool &tryLut,
-                            int gatheredCount = -1) const;
+                            int gatheredCount = -1, const KnownStats<T> *known = nullptr) const;
   // The valid values of every value index of a tile in one walk over its
   // pixels, index m to tileBuf + m * stride; returns their count per index.
   template <class T>
@@ -198,10 +211,12 @@ private:
   static bool ComputeDiffSliceInt(const T *data, const T *dataPrev, int num,
                                   bool bCheckForIntOverflow, double maxZError,
                                   std::vector<int> &diffVec, int &zMin, int &zMax, bool &tryLut);
+  // avx2: the fast kernels take their AVX2 forms.
   template <class T>
   static bool ComputeDiffSliceFlt(const T *data, const T *dataPrev, int num,
                                   bool bCheckForFltRndErr, double maxZError,
-                                  std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut);
+                                  std::vector<T> &diffVec, T &zMin, T &zMax, bool &tryLut,
+                                  bool avx2 = false);
   // The largest finite magnitude among the band's valid values (0 when none).
   template <class T> double LargestFiniteMagnitude(const T *data) const;
   // The reader's clamp of restored values of value index k: header zMax, or
@@ -230,6 +245,7 @@ private:
 
   int tileSize = 8;
   int maxQuantizedValue = 0;
+  bool avx2 = false; // the encoder's kernels take their AVX2 forms (set once, when made)
   // The decoder leaves the bytes of an all-valid mask unwritten (deferredAllValid) until they
   // are read: every pixel valid needs no mask look-up, and the bytes would cost a write of the
   // whole mask per band.

@@ -371,6 +371,14 @@ TEST(TileEncoder, OffsetTypeCodesTriedFromThreeDown) {
       {Ravu2::Float, 7, {0x83, 0x07}},
       {Ravu2::Float, -7, Cat({0x43}, LE<short>(-7))},
       {Ravu2::Float, 0.5, Cat({0x03}, LE<float>(0.5f))},
+      {Ravu2::Float, 255, {0x83, 0xFF}}, // the ends of each candidate's range
+      {Ravu2::Float, 256, Cat({0x43}, LE<short>(256))},
+      {Ravu2::Float, 32767, Cat({0x43}, LE<short>(32767))},
+      {Ravu2::Float, 32768, Cat({0x03}, LE<float>(32768.0f))},
+      {Ravu2::Float, -32768, Cat({0x43}, LE<short>(-32768))},
+      {Ravu2::Float, -32769, Cat({0x03}, LE<float>(-32769.0f))},
+      {Ravu2::Float, 3e9, Cat({0x03}, LE<float>(3e9f))}, // whole, beyond 32 bits
+      {Ravu2::Float, -0.25, Cat({0x03}, LE<float>(-0.25f))},
       {Ravu2::Double, -7, Cat({0xC3}, LE<short>(-7))},
       {Ravu2::Double, 1e9, Cat({0x83}, LE<int>(1000000000))},
       {Ravu2::Double, 0.5, Cat({0x43}, LE<float>(0.5f))},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "BitStuffer2.h"
@@ -24,6 +25,14 @@ const int64_t kLengths[] = {1,  2,  3,  4,  5,   7,   8,    9,    15,   16,
 
 template <class T> bool SameBits(T a, T b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// The kernel forms this processor runs: without AVX2 (SSE2 or plain) always,
+// the AVX2 forms where it has them.
+std::vector<bool> Forms() {
+  if (enc::CpuHasAvx2())
+    return {false, true};
+  return {false};
 }
 
 // ---------------------------------------------------------------------------
@@ -108,8 +117,11 @@ template <class T> void CheckMinMax(uint32_t seed) {
       const std::vector<T> v = Values<T>(kind, n, rng);
       T lo0, hi0, lo1, hi1;
       enc::MinMaxPlain(v.data(), n, lo0, hi0);
-      enc::MinMaxFast(v.data(), n, lo1, hi1);
-      EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << "n " << n << " kind " << kind;
+      for (bool avx2 : Forms()) {
+        enc::MinMaxFast(avx2, v.data(), n, lo1, hi1);
+        EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
     }
 }
 
@@ -126,16 +138,83 @@ TEST(EncodeKernels, MinMaxOfIntegerTypes) {
       x = static_cast<unsigned short>(rng());
     unsigned short lo0, hi0, lo1, hi1;
     enc::MinMaxPlain(v.data(), n, lo0, hi0);
-    enc::MinMaxFast(v.data(), n, lo1, hi1);
-    EXPECT_EQ(lo0, lo1);
-    EXPECT_EQ(hi0, hi1);
+    for (bool avx2 : Forms()) {
+      enc::MinMaxFast(avx2, v.data(), n, lo1, hi1);
+      EXPECT_EQ(lo0, lo1);
+      EXPECT_EQ(hi0, hi1);
+    }
   }
 }
 
-template <class T> void CheckAnyNaN() {
+// Ranges of interleaved values per index, taken into bounds so far (those of
+// the first pixel, or bounds from before that lie inside or outside the
+// values), with the NaN test, for 1 to 5 values per pixel.
+template <class T> void CheckRanges(uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int nDepth = 1; nDepth <= 5; nDepth++)
+    for (int64_t numPixels : kLengths)
+      for (int kind = 0; kind < 7; kind++)
+        for (int start = 0; start < 3; start++) {
+          const std::vector<T> v = Values<T>(kind, numPixels * nDepth, rng);
+          std::vector<T> lo0(nDepth), hi0(nDepth);
+          for (int m = 0; m < nDepth; m++) {
+            lo0[m] = start == 0 ? v[m] : start == 1 ? T(-2000) : T(5);
+            hi0[m] = start == 0 ? v[m] : start == 1 ? T(2000) : T(5);
+          }
+          std::vector<T> lo1 = lo0, hi1 = hi0;
+          const bool nan0 = enc::RangesPlain(v.data(), numPixels, nDepth, lo0.data(), hi0.data());
+          for (bool avx2 : Forms()) {
+            std::vector<T> lo = lo1, hi = hi1;
+            const bool nan1 =
+                enc::RangesFast(avx2, v.data(), numPixels, nDepth, lo.data(), hi.data());
+            EXPECT_EQ(nan0, nan1) << "depth " << nDepth << " n " << numPixels << " kind " << kind;
+            for (int m = 0; m < nDepth; m++)
+              EXPECT_TRUE(SameBits(lo0[m], lo[m]) && SameBits(hi0[m], hi[m]))
+                  << "depth " << nDepth << " n " << numPixels << " kind " << kind << " start "
+                  << start << " index " << m << " avx2 " << avx2;
+          }
+        }
+}
+
+// Ranges of the valid values under a mask, with the NaN test, against the
+// plain walk: masks of random bits, whole bytes, single bits and none valid,
+// bounds so far from a valid value or from outside the values.
+TEST(EncodeKernels, RangesOfValidValues) {
+  std::mt19937 rng(22);
+  for (int64_t n : kLengths)
+    for (int kind = 0; kind < 7; kind++)
+      for (int maskKind = 0; maskKind < 4; maskKind++)
+        for (int start = 0; start < 2; start++) {
+          const std::vector<float> v = Values<float>(kind, n, rng);
+          std::vector<uint8_t> bits((n + 7) / 8);
+          for (size_t i = 0; i < bits.size(); i++)
+            bits[i] = maskKind == 0   ? uint8_t(rng())
+                      : maskKind == 1 ? (i % 3 ? 0xFF : 0)
+                      : maskKind == 2 ? uint8_t(0x80 >> (i % 8))
+                                      : 0;
+          float lo0 = start ? -2000.f : v[n / 2], hi0 = start ? 2000.f : v[n / 2];
+          const float loStart = lo0, hiStart = hi0;
+          const bool nan0 = enc::RangesValidPlain(v.data(), bits.data(), n, lo0, hi0);
+          for (bool avx2 : Forms()) {
+            float lo = loStart, hi = hiStart;
+            const bool nan1 = enc::RangesValidFast(avx2, v.data(), bits.data(), n, lo, hi);
+            EXPECT_EQ(nan0, nan1) << "n " << n << " kind " << kind << " mask " << maskKind;
+            EXPECT_TRUE(SameBits(lo0, lo) && SameBits(hi0, hi))
+                << "n " << n << " kind " << kind << " mask " << maskKind << " start " << start
+                << " avx2 " << avx2;
+          }
+        }
+}
+
+TEST(EncodeKernels, RangesOfInterleavedValues) {
+  CheckRanges<float>(17);
+  CheckRanges<double>(18);
+}
+
+template <class T> void CheckAnyNaN(bool avx2) {
   for (int64_t n : kLengths) {
     std::vector<T> v(n, T(1.5));
-    EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+    EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(avx2, v.data(), n));
     // A NaN at each place of the first 40 and at the end.
     std::vector<int64_t> places;
     for (int64_t at = 0; at < n && at < 40; at++)
@@ -143,18 +222,43 @@ template <class T> void CheckAnyNaN() {
     places.push_back(n - 1);
     for (int64_t at : places) {
       v[at] = std::numeric_limits<T>::quiet_NaN();
-      EXPECT_TRUE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
-      EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(v.data(), n));
+      EXPECT_TRUE(enc::AnyNaNFast(avx2, v.data(), n)) << "n " << n << " at " << at;
+      EXPECT_EQ(enc::AnyNaNPlain(v.data(), n), enc::AnyNaNFast(avx2, v.data(), n));
       v[at] = std::numeric_limits<T>::infinity(); // no NaN
-      EXPECT_FALSE(enc::AnyNaNFast(v.data(), n)) << "n " << n << " at " << at;
+      EXPECT_FALSE(enc::AnyNaNFast(avx2, v.data(), n)) << "n " << n << " at " << at;
       v[at] = T(1.5);
     }
   }
 }
 
+// Differences to the value index before, with the NaN test, against the
+// plain loop: ordinary values, infinities of both signs (whose difference may
+// be a NaN), NaNs, zeros of both signs.
+TEST(EncodeKernels, DifferencesToIndexBefore) {
+  std::mt19937 rng(19);
+  for (int64_t n : kLengths) {
+    if (n > 256)
+      continue;
+    for (int kind = 0; kind < 7; kind++) {
+      const std::vector<float> v = Values<float>(kind, n, rng), prev = Values<float>(kind, n, rng);
+      std::vector<float> d0(n), d1(n);
+      const bool nan0 = enc::DiffPlain(v.data(), prev.data(), int(n), d0.data());
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), 7.f);
+        EXPECT_EQ(nan0, enc::DiffFast(avx2, v.data(), prev.data(), int(n), d1.data()))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), n * sizeof(float)))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
+    }
+  }
+}
+
 TEST(EncodeKernels, AnyNaN) {
-  CheckAnyNaN<float>();
-  CheckAnyNaN<double>();
+  for (bool avx2 : Forms()) {
+    CheckAnyNaN<float>(avx2);
+    CheckAnyNaN<double>(avx2);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -239,8 +343,143 @@ TEST(EncodeKernels, CountSame) {
             v[p] = v[p - 1];
       EXPECT_EQ(enc::CountSamePlain(v.data(), int(n)), enc::CountSameFast(v.data(), int(n)))
           << "n " << n << " kind " << kind;
+      float lo0, hi0, lo1, hi1;
+      const int same0 = enc::SliceStatsPlain(v.data(), int(n), lo0, hi0);
+      for (bool avx2 : Forms()) {
+        const int same1 = enc::SliceStatsFast(avx2, v.data(), int(n), lo1, hi1);
+        EXPECT_EQ(same0, same1) << "n " << n << " kind " << kind << " avx2 " << avx2;
+        EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1))
+            << "n " << n << " kind " << kind << " avx2 " << avx2;
+      }
     }
   }
+}
+
+// Tiles gathered from the rows of a raster, with their range and equal
+// neighbours, against a copy row by row and the plain loops: full tiles of 8
+// and 16, edge tiles of odd widths, single rows, runs across row ends.
+TEST(EncodeKernels, GatherTileStats) {
+  std::mt19937 rng(15);
+  const struct {
+    int rows, w;
+  } kTiles[] = {{8, 8}, {16, 16}, {1, 8}, {3, 16}, {8, 5}, {5, 3}, {1, 1}, {2, 24}, {7, 9}};
+  const int64_t stride = 53;
+  for (const auto &t : kTiles)
+    for (int kind = 0; kind < 8; kind++) {
+      std::vector<float> raster = Values<float>(kind % 7, stride * t.rows, rng);
+      if (kind == 7) // runs within rows and from one row into the next
+        for (size_t p = 1; p < raster.size(); p++)
+          raster[p] = rng() % 3 ? raster[p - 1] : float(rng() % 4);
+      std::vector<float> d0(t.rows * t.w), d1(t.rows * t.w);
+      float lo0, hi0, lo1, hi1;
+      const int same0 =
+          enc::GatherStatsPlain(raster.data() + 2, stride, t.rows, t.w, d0.data(), lo0, hi0);
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        const int same1 =
+            enc::GatherStatsFast(avx2, raster.data() + 2, stride, t.rows, t.w, d1.data(), lo1, hi1);
+        const std::string what = std::to_string(t.rows) + " x " + std::to_string(t.w) + " kind " +
+                                 std::to_string(kind) + " avx2 " + std::to_string(avx2);
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float))) << what;
+        EXPECT_EQ(same0, same1) << what;
+        EXPECT_TRUE(SameBits(lo0, lo1) && SameBits(hi0, hi1)) << what;
+      }
+    }
+}
+
+// Valid values of tiles gathered by whole validity bytes, against a walk bit
+// by bit: every byte value in turn, random bytes, all valid, none valid, for
+// one and several rows and groups of 8 per row.
+TEST(EncodeKernels, GatherValidValues) {
+  std::mt19937 rng(21);
+  const struct {
+    int rows, w;
+  } kTiles[] = {{8, 8}, {16, 16}, {1, 8}, {3, 24}, {2, 16}};
+  const int64_t stride = 48, bitStride = 6;
+  for (const auto &t : kTiles)
+    for (int kind = 0; kind < 260; kind++) {
+      std::vector<float> raster(stride * t.rows);
+      for (auto &x : raster)
+        x = float(rng() % 1000) * 0.5f;
+      std::vector<uint8_t> bits(bitStride * t.rows);
+      for (auto &b : bits) // each byte value first, then random, all, none and stripes
+        b = kind < 256 ? uint8_t(kind + (&b - bits.data()))
+            : kind == 256 ? uint8_t(rng())
+            : kind == 257 ? 0xFF
+            : kind == 258 ? 0
+                          : ((&b - bits.data()) % 2 ? 0xFF : 0);
+      std::vector<float> d0(t.rows * t.w, -1.f), d1(t.rows * t.w);
+      const int n0 =
+          enc::GatherValidPlain(raster.data() + 8, stride, bits.data() + 1, bitStride, t.rows, t.w,
+                                d0.data());
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        const int n1 = enc::GatherValidFast(avx2, raster.data() + 8, stride, bits.data() + 1,
+                                            bitStride, t.rows, t.w, d1.data());
+        ASSERT_EQ(n0, n1) << t.rows << " x " << t.w << " kind " << kind << " avx2 " << avx2;
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), n0 * sizeof(float)))
+            << t.rows << " x " << t.w << " kind " << kind << " avx2 " << avx2;
+      }
+    }
+}
+
+// Tiles of three values per pixel taken apart with each index's range and
+// equal neighbours, against the plain loops, for the same tile shapes.
+TEST(EncodeKernels, GatherTileStatsOfThreeValues) {
+  std::mt19937 rng(20);
+  const struct {
+    int rows, w;
+  } kTiles[] = {{8, 8}, {16, 16}, {1, 8}, {3, 16}, {8, 5}, {5, 3}, {1, 1}, {2, 24}, {7, 9}};
+  const int64_t stride = 41; // pixels from one row to the next
+  for (const auto &t : kTiles)
+    for (int kind = 0; kind < 8; kind++) {
+      std::vector<float> raster = Values<float>(kind % 7, 3 * stride * t.rows, rng);
+      if (kind == 7) // runs along each index, within rows and across them
+        for (size_t p = 3; p < raster.size(); p++)
+          raster[p] = rng() % 3 ? raster[p - 3] : float(rng() % 4);
+      const size_t bufStride = size_t(t.rows) * t.w + 5;
+      std::vector<float> d0(3 * bufStride, -1.f), d1(3 * bufStride);
+      float lo0[3], hi0[3], lo1[3], hi1[3];
+      int same0[3], same1[3];
+      enc::GatherStats3Plain(raster.data() + 6, stride, t.rows, t.w, d0.data(), bufStride, lo0,
+                             hi0, same0);
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        enc::GatherStats3Fast(avx2, raster.data() + 6, stride, t.rows, t.w, d1.data(), bufStride,
+                              lo1, hi1, same1);
+        const std::string what = std::to_string(t.rows) + " x " + std::to_string(t.w) + " kind " +
+                                 std::to_string(kind) + " avx2 " + std::to_string(avx2);
+        EXPECT_EQ(0, std::memcmp(d0.data(), d1.data(), d0.size() * sizeof(float))) << what;
+        for (int m = 0; m < 3; m++) {
+          EXPECT_EQ(same0[m], same1[m]) << what << " index " << m;
+          EXPECT_TRUE(SameBits(lo0[m], lo1[m]) && SameBits(hi0[m], hi1[m]))
+              << what << " index " << m;
+        }
+      }
+    }
+}
+
+// Pixels of several values taken apart index by index, against the plain
+// loop, for every count of values per pixel up to 5 and runs around the
+// vector width; nothing is written outside the index rows.
+TEST(EncodeKernels, Deinterleave) {
+  std::mt19937 rng(16);
+  for (int nDepth = 1; nDepth <= 5; nDepth++)
+    for (int64_t len : kLengths) {
+      if (len > 256)
+        continue;
+      std::vector<float> v(len * nDepth);
+      for (auto &x : v)
+        x = float(rng()) * 0.25f;
+      const size_t stride = len + 3;
+      std::vector<float> d0(stride * nDepth, -1.f), d1(stride * nDepth, -1.f);
+      enc::DeinterleavePlain(v.data(), len, nDepth, d0.data(), stride);
+      for (bool avx2 : Forms()) {
+        std::fill(d1.begin(), d1.end(), -1.f);
+        enc::DeinterleaveFast(avx2, v.data(), len, nDepth, d1.data(), stride);
+        EXPECT_EQ(d0, d1) << "values per pixel " << nDepth << " pixels " << len << " avx2 " << avx2;
+      }
+    }
 }
 
 // Levels of a slice, restored with and without the clamp, against the values
@@ -272,6 +511,60 @@ TEST(EncodeKernels, LevelsWithinError) {
                     enc::LevelsWithinFast(w.data(), q.data(), int(n), scale, a, zc, e))
               << c.what << " n " << n << " variant " << variant;
         }
+      }
+    }
+  }
+}
+
+// Quantization and the check of the restored values in one pass, with and
+// without keeping them, against the plain loops: slices and differences to
+// a value index before; offsets at, below and above the values (levels that
+// wrap), clamps inside and above the range, errors that hold, fail and are
+// infinite.
+TEST(EncodeKernels, QuantizedRestoredWithinError) {
+  std::mt19937 rng(13);
+  for (const QuantCase &c : kQuantCases) {
+    std::uniform_real_distribution<double> u(c.lo, c.hi);
+    for (int64_t n : kLengths) {
+      if (n > 256)
+        continue;
+      std::vector<float> v(n), prev(n), diff(n);
+      for (int64_t p = 0; p < n; p++) {
+        v[p] = static_cast<float>(u(rng));
+        prev[p] = static_cast<float>(v[p] - c.maxZError * (rng() % 50));
+        diff[p] = v[p] - prev[p];
+      }
+      if (n > 3) // a value moved by three times the error
+        v[rng() % n] += static_cast<float>(3 * c.maxZError);
+      const double inv = 1 / (2 * c.maxZError), scale = 2 * c.maxZError;
+      for (bool differences : {false, true}) {
+        const float *src = differences ? diff.data() : v.data();
+        const float *pv = differences ? prev.data() : nullptr;
+        const double lo = *std::min_element(src, src + n), hi = *std::max_element(src, src + n);
+        const double vMax = *std::max_element(v.begin(), v.end());
+        for (double a : {lo, lo - 1e10 * c.maxZError, hi})
+          for (double zc : {vMax, lo + (hi - lo) / 2})
+            for (double e : {c.maxZError, 0.0, std::numeric_limits<double>::infinity()}) {
+              std::vector<unsigned int> q0(n), q1(n);
+              std::vector<float> z0(n), z1(n);
+              const bool r0 = enc::QuantizeRestorePlain(src, v.data(), pv, int(n), a, inv, scale,
+                                                        zc, e, q0.data(), z0.data());
+              for (bool avx2 : Forms())
+                for (bool keep : {true, false}) {
+                  std::fill(q1.begin(), q1.end(), 7u);
+                  std::fill(z1.begin(), z1.end(), 7.f);
+                  const bool r1 =
+                      enc::QuantizeRestoreFast(avx2, src, v.data(), pv, int(n), a, inv, scale, zc,
+                                               e, q1.data(), keep ? z1.data() : nullptr);
+                  const std::string what = std::string(c.what) + " n " + std::to_string(n) +
+                                           " differences " + std::to_string(differences) +
+                                           " avx2 " + std::to_string(avx2);
+                  EXPECT_EQ(r0, r1) << what;
+                  EXPECT_EQ(q0, q1) << what;
+                  if (keep)
+                    EXPECT_EQ(0, std::memcmp(z0.data(), z1.data(), n * sizeof(float))) << what;
+                }
+            }
       }
     }
   }
@@ -345,10 +638,21 @@ TEST(EncodeKernels, RestoredValues) {
         enc::RestoreFast(pv, pq, int(n), scale, offset, zc, r1.data());
         EXPECT_EQ(0, std::memcmp(r0.data(), r1.data(), n * sizeof(float)))
             << c.what << " n " << n << " variant " << variant;
-        for (double e : {c.maxZError, 0.0, 4 * c.maxZError})
-          EXPECT_EQ(enc::RestoredWithinPlain(v.data(), pv, pq, int(n), scale, offset, zc, e),
-                    enc::RestoredWithinFast(v.data(), pv, pq, int(n), scale, offset, zc, e))
+        for (double e : {c.maxZError, 0.0, 4 * c.maxZError}) {
+          const bool w0 = enc::RestoredWithinPlain(v.data(), pv, pq, int(n), scale, offset, zc, e);
+          EXPECT_EQ(w0, enc::RestoredWithinFast(v.data(), pv, pq, int(n), scale, offset, zc, e))
               << c.what << " n " << n << " variant " << variant;
+          for (bool avx2 : Forms()) { // restored and checked in one pass
+            std::vector<float> r2(n, 7.f);
+            EXPECT_EQ(w0, enc::RestoreWithinFast(avx2, v.data(), pv, pq, int(n), scale, offset, zc,
+                                                 e, r2.data()))
+                << c.what << " n " << n << " variant " << variant << " avx2 " << avx2;
+            EXPECT_EQ(0, std::memcmp(r0.data(), r2.data(), n * sizeof(float)))
+                << c.what << " n " << n << " variant " << variant << " avx2 " << avx2;
+            EXPECT_EQ(w0, enc::RestoreWithinFast(avx2, v.data(), pv, pq, int(n), scale, offset, zc,
+                                                 e, static_cast<float *>(nullptr)));
+          }
+        }
       }
       // In place, as the tile coder restores the value index before.
       std::vector<float> r0 = prev, r1 = prev;

@@ -1,6 +1,7 @@
-// Encode copying the tile bytes that the size pass wrote gives the same blob
-// as Encode coding the tiles again, for every value type, odd sizes, masks,
-// several values per pixel, both tile sizes and the paths without tiles.
+// Encode copying the tile bytes that the size pass wrote, or finding them in
+// place, gives the same blob as Encode coding the tiles again, for every
+// value type, odd sizes, masks, several values per pixel, both tile sizes,
+// the paths without tiles and rooms that end anywhere along the tiles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,23 +120,54 @@ struct Blob {
   bool keptTiles = false;
 };
 
+// Where the size computation may write the tiles: not at all, into its own
+// buffer, or in place in the blob's room: the whole blob and more, exactly
+// the blob, or less (a tenth, half, all but the last byte, none), so that it
+// stops writing somewhere along the tiles and Encode codes them again.
+enum Keep {
+  NoKeep,
+  OwnBuffer,
+  InPlaceMore,
+  InPlaceExact,
+  InPlaceTenth,
+  InPlaceHalf,
+  InPlaceLastByteShort,
+  InPlaceNone
+};
+const Keep kKeeps[] = {OwnBuffer,   InPlaceMore,          InPlaceExact, InPlaceTenth,
+                       InPlaceHalf, InPlaceLastByteShort, InPlaceNone};
+
 template <class T>
-Blob EncodeOnce(const Case &c, const std::vector<T> &v, const std::vector<Byte> &mask, bool keep) {
+Blob EncodeOnce(const Case &c, const std::vector<T> &v, const std::vector<Byte> &mask, Keep keep,
+                unsigned expectedSize = 0) {
   Blob b;
   Ravu2 r;
   if (!r.Set(c.nDepth, c.cols, c.rows, mask.empty() ? nullptr : mask.data()) ||
       (c.version != Ravu2::kCurrentVersion && !r.SetEncoderToOldVersion(c.version)))
     return b;
   Ravu2::ByteBuffer tiles;
-  b.size = r.ComputeNumBytesNeededToWrite(v.data(), c.maxZError, true, keep ? &tiles : nullptr);
+  b.bytes.assign(expectedSize + 64, 0xCD);
+  if (keep >= InPlaceMore) {
+    const size_t rooms[] = {expectedSize + 64, expectedSize,     expectedSize / 10,
+                            expectedSize / 2,  expectedSize - 1, 0};
+    tiles.blobStart = b.bytes.data();
+    tiles.blobRoom = rooms[keep - InPlaceMore];
+  }
+  b.size = r.ComputeNumBytesNeededToWrite(v.data(), c.maxZError, true,
+                                          keep != NoKeep ? &tiles : nullptr);
   if (b.size == 0)
     return b;
   b.keptTiles = !tiles.Empty();
   b.tileSize = r.GetHeader().tileSize;
-  b.bytes.assign(b.size + 64, 0xCD);
+  if (keep == NoKeep)
+    b.bytes.assign(b.size + 64, 0xCD);
+  else if (b.size > expectedSize)
+    return Blob{};
   Byte *p = b.bytes.data();
-  if (!r.Encode(v.data(), &p, keep ? &tiles : nullptr) || p - b.bytes.data() != long(b.size))
+  if (!r.Encode(v.data(), &p, keep != NoKeep ? &tiles : nullptr) ||
+      p - b.bytes.data() != long(b.size))
     b.size = 0;
+  b.bytes.resize(b.size);
   return b;
 }
 
@@ -146,17 +178,52 @@ template <class T> void CheckAllCases(uint32_t seed, int &numKept, int &numKept1
       continue; // the bit plane request is for integer types only
     const std::vector<T> v = MakeValues<T>(c, rng);
     const std::vector<Byte> mask = MakeMask(c, rng);
-    const Blob plain = EncodeOnce(c, v, mask, false);
-    const Blob kept = EncodeOnce(c, v, mask, true);
+    const Blob plain = EncodeOnce(c, v, mask, NoKeep);
     SCOPED_TRACE(testing::Message()
                  << "type " << int(Ravu2::GetDataType<T>()) << " depth " << c.nDepth << " "
                  << c.cols << " x " << c.rows << " pattern " << c.pattern << " mask " << c.mask
                  << " error " << c.maxZError << " version " << c.version);
     ASSERT_GT(plain.size, 0u);
-    EXPECT_EQ(plain.size, kept.size);
-    EXPECT_EQ(plain.bytes, kept.bytes);
-    numKept += kept.keptTiles;
-    numKept16 += kept.keptTiles && kept.tileSize == 16;
+    for (Keep keep : kKeeps) {
+      const Blob kept = EncodeOnce(c, v, mask, keep, plain.size);
+      EXPECT_EQ(plain.size, kept.size) << "keep " << keep;
+      EXPECT_EQ(plain.bytes, kept.bytes) << "keep " << keep;
+      numKept += kept.keptTiles;
+      numKept16 += kept.keptTiles && kept.tileSize == 16;
+    }
+  }
+}
+
+// Rooms that end at every byte of the blob, so that the tiles written in
+// place stop at every slice, empty tiles included (after the first value
+// index of a tile as well).
+TEST(KeptTiles, InPlaceTilesStopAtEveryByte) {
+  const Case cases[] = {
+      {3, 40, 24, Smooth, LeftHalf, 0.01, 5},
+      {2, 33, 20, FewLevels, LeftHalf, 0.5, 4},
+      {1, 45, 30, Smooth, RandomMask, 0.1, 5},
+  };
+  std::mt19937 rng(9);
+  for (const Case &c : cases) {
+    const std::vector<float> v = MakeValues<float>(c, rng);
+    const std::vector<Byte> mask = MakeMask(c, rng);
+    const Blob plain = EncodeOnce(c, v, mask, NoKeep);
+    ASSERT_GT(plain.size, 0u);
+    for (unsigned room = 0; room <= plain.size; room++) {
+      Ravu2 r;
+      ASSERT_TRUE(r.Set(c.nDepth, c.cols, c.rows, mask.empty() ? nullptr : mask.data()));
+      if (c.version != Ravu2::kCurrentVersion)
+        ASSERT_TRUE(r.SetEncoderToOldVersion(c.version));
+      std::vector<Byte> out(plain.size, 0xCD);
+      Ravu2::ByteBuffer tiles;
+      tiles.blobStart = out.data();
+      tiles.blobRoom = room;
+      ASSERT_EQ(plain.size, r.ComputeNumBytesNeededToWrite(v.data(), c.maxZError, true, &tiles))
+          << "depth " << c.nDepth << " room " << room;
+      Byte *p = out.data();
+      ASSERT_TRUE(r.Encode(v.data(), &p, &tiles)) << "depth " << c.nDepth << " room " << room;
+      EXPECT_EQ(plain.bytes, out) << "depth " << c.nDepth << " room " << room;
+    }
   }
 }
 
