@@ -5,6 +5,7 @@
 // delta-coded bytes.
 #pragma once
 
+#include "CpuFeatures.h"
 #include "Defines.h"
 
 #include <algorithm>
@@ -231,12 +232,6 @@ __attribute__((target("avx512f"))) inline void RestoreGroupsAvx512(const Byte *s
   }
 }
 
-inline bool CpuHasAvx2() {
-  return __builtin_cpu_supports("avx2");
-}
-inline bool CpuHasAvx512() {
-  return __builtin_cpu_supports("avx512f");
-}
 #endif
 
 // Asks for the cache line `ahead` bytes past p, which the tile decoder writes a few tiles later:
@@ -593,23 +588,27 @@ __attribute__((target("avx2"))) inline void Fletcher32ChunksAvx2(const Byte *p, 
 }
 #endif
 
-template <class T> RestorePixelTileFn<T> ChooseRestorePixelTile() {
+template <class T> RestorePixelTileFn<T> ChooseRestorePixelTile(const CpuFeatures &cpu) {
 #ifdef RAVU_DECODE_AVX2
-  if (CpuHasAvx512())
+  if (cpu.avx512)
     return &RestorePixelTileAvx512<T>;
-  if (CpuHasAvx2())
+  if (cpu.avx2)
     return &RestorePixelTileAvx2<T>;
+#else
+  (void)cpu;
 #endif
   return &RestorePixelTileScalar<T>;
 }
 
 // The fastest kernel this processor runs, for float and double.
-template <class T> RestoreTilesFn<T> ChooseRestoreTiles() {
+template <class T> RestoreTilesFn<T> ChooseRestoreTiles(const CpuFeatures &cpu) {
 #ifdef RAVU_DECODE_AVX2
-  if (CpuHasAvx512())
+  if (cpu.avx512)
     return &RestoreTilesAvx512<T>;
-  if (CpuHasAvx2())
+  if (cpu.avx2)
     return &RestoreTilesAvx2<T>;
+#else
+  (void)cpu;
 #endif
   return &RestoreTilesScalar<T>;
 }

@@ -20,7 +20,6 @@
 // only where the processor has it (GCC and Clang on x86).
 #if RAVU_ENC_SSE2 && (defined(__GNUC__) || defined(__clang__)) &&                                  \
     (defined(__x86_64__) || defined(__i386__))
-#include <cpuid.h>
 #include <immintrin.h>
 #define RAVU_ENC_AVX2 1
 #define RAVU_AVX2_FN __attribute__((target("avx2")))
@@ -30,28 +29,6 @@
 
 namespace RavuNS {
 namespace enc {
-
-// Whether this processor runs the AVX2 kernels; asked once per coder object.
-// Asked of the processor itself: the compiler's own test brings a start-up
-// routine into the library, which has none.
-inline bool CpuHasAvx2() {
-#if RAVU_ENC_AVX2
-  unsigned int a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d))
-    return false;
-  const unsigned int osxsave = 1u << 27, avx = 1u << 28;
-  if ((c & (osxsave | avx)) != (osxsave | avx))
-    return false;
-  unsigned int xcr0 = 0, xcr0High = 0; // the system saves the SSE and AVX registers
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 6) != 6 || __get_cpuid_max(0, nullptr) < 7)
-    return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & (1u << 5)) != 0;
-#else
-  return false;
-#endif
-}
 
 // ---------------------------------------------------------------------------
 // Bit flips between neighbours: cnt[b] += the number of p < n for which bit b

@@ -26,12 +26,11 @@ constexpr uintptr_t kPrefetchAhead = 256; // bytes ahead of a tile row that the 
 
 } // namespace
 
-Ravu2::Ravu2() : avx2(enc::CpuHasAvx2()) {
+Ravu2::Ravu2() {
   Init();
 }
 
-Ravu2::Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits)
-    : avx2(enc::CpuHasAvx2()) {
+Ravu2::Ravu2(int valuesPerPixel, int columns, int rows, const Byte *maskBits) {
   Init(); // version 5: Set's version test cannot fail here
   Set(valuesPerPixel, columns, rows, maskBits);
 }
@@ -360,7 +359,7 @@ bool Ravu2::DoChecksOnEncode(Byte *pBlobBegin, Byte *pBlobEnd) const {
       return false;
     const unsigned int checksum =
         ComputeChecksumFletcher32(pBlobBegin + kChecksumStart, blobSize - kChecksumStart,
-                                  checksumAvx2);
+                                  avx2);
     WriteLE<unsigned int>(pBlobBegin + kChecksumPos, checksum);
   }
   return true;
@@ -462,7 +461,7 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
     if (blobSize < kChecksumStart)
       return false;
     if (ComputeChecksumFletcher32(blobStart + kChecksumStart, blobSize - kChecksumStart,
-                                  checksumAvx2) !=
+                                  avx2) !=
         hd.checksum)
       return false;
   }

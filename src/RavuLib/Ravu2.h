@@ -245,7 +245,10 @@ private:
 
   int tileSize = 8;
   int maxQuantizedValue = 0;
-  bool avx2 = false; // the encoder's kernels take their AVX2 forms (set once, when made)
+  // What the processor runs, asked once when the object is made; the kernels below and the
+  // encoder's (avx2: their AVX2 forms) and the checksum's follow it.
+  CpuFeatures cpu = QueryCpuFeatures();
+  bool avx2 = cpu.avx2;
   // The decoder leaves the bytes of an all-valid mask unwritten (deferredAllValid) until they
   // are read: every pixel valid needs no mask look-up, and the bytes would cost a write of the
   // whole mask per band.
@@ -259,16 +262,10 @@ private:
   HeaderInfo headerInfo;
   // The tile reader's kernels for runs of float or double tiles, chosen for this processor
   // when the object is made.
-  RestoreTilesFn<float> restoreTilesFloat = ChooseRestoreTiles<float>();
-  RestoreTilesFn<double> restoreTilesDouble = ChooseRestoreTiles<double>();
-  RestorePixelTileFn<float> restorePixelTileFloat = ChooseRestorePixelTile<float>();
-  RestorePixelTileFn<double> restorePixelTileDouble = ChooseRestorePixelTile<double>();
-  // The checksum in AVX2 where the processor has it.
-#ifdef RAVU_DECODE_AVX2
-  bool checksumAvx2 = CpuHasAvx2();
-#else
-  bool checksumAvx2 = false;
-#endif
+  RestoreTilesFn<float> restoreTilesFloat = ChooseRestoreTiles<float>(cpu);
+  RestoreTilesFn<double> restoreTilesDouble = ChooseRestoreTiles<double>(cpu);
+  RestorePixelTileFn<float> restorePixelTileFloat = ChooseRestorePixelTile<float>(cpu);
+  RestorePixelTileFn<double> restorePixelTileDouble = ChooseRestorePixelTile<double>(cpu);
   BitStuffer2 bitStuffer2; // the tile coder's, its scratch lists reused from tile to tile
   bool encodeMask = true;
   bool writeRawOneSweep = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BitStuffer2.h"
+#include "CpuFeatures.h"
 #include "EncodeKernels.h"
 #include "Ravu_c_api.h"
 
@@ -30,7 +31,7 @@ template <class T> bool SameBits(T a, T b) {
 // The kernel forms this processor runs: without AVX2 (SSE2 or plain) always,
 // the AVX2 forms where it has them.
 std::vector<bool> Forms() {
-  if (enc::CpuHasAvx2())
+  if (CpuHasAvx2())
     return {false, true};
   return {false};
 }
