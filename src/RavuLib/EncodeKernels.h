@@ -126,6 +126,109 @@ inline int64_t AddFlipCounts16(const uint16_t *a, const uint16_t *b, int64_t n, 
   return p;
 }
 
+#if RAVU_ENC_AVX2
+RAVU_AVX2_FN inline void CsaAvx2(__m256i &h, __m256i &l, __m256i a, __m256i b, __m256i c) {
+  const __m256i u = _mm256_xor_si256(a, b);
+  h = _mm256_or_si256(_mm256_and_si256(a, b), _mm256_and_si256(u, c));
+  l = _mm256_xor_si256(u, c);
+}
+
+// The sum of the sixteen 16-bit lanes.
+RAVU_AVX2_FN inline int64_t LaneSum16(__m256i v) {
+  alignas(32) uint16_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), v);
+  int64_t sum = 0;
+  for (int l = 0; l < 16; l++)
+    sum += lanes[l];
+  return sum;
+}
+
+// The bit-sliced counts of the AVX2 flip counter: sixteen 16-bit lanes, each bit of a lane a
+// plane; ones to eights are carry-save sums of the exclusive ors, sixteens counted plane by
+// plane (lanes emptied into the counts before they can wrap).
+struct FlipCounterAvx2 {
+  __m256i ones, twos, fours, eights;
+  __m256i sixteens[16];
+  int blocks;
+};
+
+RAVU_AVX2_FN inline void FlipBlockAvx2(FlipCounterAvx2 &c, const uint16_t *a, const uint16_t *b,
+                                       int64_t *cnt) {
+  const __m256i one = _mm256_set1_epi16(1);
+  __m256i x[16];
+  for (int k = 0; k < 16; k++)
+    x[k] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 16 * k)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 16 * k)));
+  __m256i twosA, twosB, foursA, foursB, eightsA, eightsB, sixteen;
+  CsaAvx2(twosA, c.ones, c.ones, x[0], x[1]);
+  CsaAvx2(twosB, c.ones, c.ones, x[2], x[3]);
+  CsaAvx2(foursA, c.twos, c.twos, twosA, twosB);
+  CsaAvx2(twosA, c.ones, c.ones, x[4], x[5]);
+  CsaAvx2(twosB, c.ones, c.ones, x[6], x[7]);
+  CsaAvx2(foursB, c.twos, c.twos, twosA, twosB);
+  CsaAvx2(eightsA, c.fours, c.fours, foursA, foursB);
+  CsaAvx2(twosA, c.ones, c.ones, x[8], x[9]);
+  CsaAvx2(twosB, c.ones, c.ones, x[10], x[11]);
+  CsaAvx2(foursA, c.twos, c.twos, twosA, twosB);
+  CsaAvx2(twosA, c.ones, c.ones, x[12], x[13]);
+  CsaAvx2(twosB, c.ones, c.ones, x[14], x[15]);
+  CsaAvx2(foursB, c.twos, c.twos, twosA, twosB);
+  CsaAvx2(eightsB, c.fours, c.fours, foursA, foursB);
+  CsaAvx2(sixteen, c.eights, c.eights, eightsA, eightsB);
+  for (int bit = 0; bit < 16; bit++)
+    c.sixteens[bit] = _mm256_add_epi16(
+        c.sixteens[bit], _mm256_and_si256(_mm256_srl_epi16(sixteen, _mm_cvtsi32_si128(bit)), one));
+  if (++c.blocks == 32768) { // lanes of 16 bits stay below 2^16
+    for (int bit = 0; bit < 16; bit++) {
+      cnt[bit] += 16 * LaneSum16(c.sixteens[bit]);
+      c.sixteens[bit] = _mm256_setzero_si256();
+    }
+    c.blocks = 0;
+  }
+}
+
+// AddFlipCountsFast over every row of a raster of 16-bit values with its right and its lower
+// neighbours (rows - 1 rows of cols - 1 pairs each way), the counts kept across the rows. A
+// run's last values (fewer than a block) go through a block of copies padded with zeros, whose
+// exclusive ors add nothing.
+RAVU_AVX2_FN inline void AddNeighbourFlipCounts16Avx2(const uint16_t *data, int rows, int cols,
+                                                      int64_t *cnt) {
+  FlipCounterAvx2 c;
+  c.ones = c.twos = c.fours = c.eights = _mm256_setzero_si256();
+  for (int bit = 0; bit < 16; bit++)
+    c.sixteens[bit] = _mm256_setzero_si256();
+  c.blocks = 0;
+  alignas(32) uint16_t padA[256], padB[256];
+  const int64_t n = cols - 1;
+  for (int i = 0; i + 1 < rows; i++) {
+    const uint16_t *row = data + static_cast<int64_t>(i) * cols;
+    for (const uint16_t *other : {row + 1, row + cols}) {
+      int64_t p = 0;
+      for (; p + 256 <= n; p += 256)
+        FlipBlockAvx2(c, row + p, other + p, cnt);
+      if (p < n) {
+        const size_t tail = static_cast<size_t>(n - p);
+        std::memset(padA + tail, 0, sizeof padA - tail * 2);
+        std::memset(padB + tail, 0, sizeof padB - tail * 2);
+        std::memcpy(padA, row + p, tail * 2);
+        std::memcpy(padB, other + p, tail * 2);
+        FlipBlockAvx2(c, padA, padB, cnt);
+      }
+    }
+  }
+  // What the bit-sliced counts still hold, by their weights.
+  const __m256i one = _mm256_set1_epi16(1);
+  for (int bit = 0; bit < 16; bit++) {
+    const __m128i shift = _mm_cvtsi32_si128(bit);
+    cnt[bit] += 16 * LaneSum16(c.sixteens[bit]) +
+                8 * LaneSum16(_mm256_and_si256(_mm256_srl_epi16(c.eights, shift), one)) +
+                4 * LaneSum16(_mm256_and_si256(_mm256_srl_epi16(c.fours, shift), one)) +
+                2 * LaneSum16(_mm256_and_si256(_mm256_srl_epi16(c.twos, shift), one)) +
+                LaneSum16(_mm256_and_si256(_mm256_srl_epi16(c.ones, shift), one));
+  }
+}
+#endif
+
 } // namespace detail
 #endif
 

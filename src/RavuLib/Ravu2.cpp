@@ -983,11 +983,20 @@ bool Ravu2::TryBitPlaneCompression(const T *data, double noiseLevel, double &max
         return false;
       // Each row with its right and its lower neighbours, as whole runs.
       const U *bits = reinterpret_cast<const U *>(data);
-      for (int i = 0; i < rows - 1; i++) {
+      numPairs = 2 * static_cast<int64_t>(rows - 1) * (cols - 1);
+#if RAVU_ENC_AVX2
+      if constexpr (sizeof(U) == 2) {
+        if (avx2) {
+          enc::detail::AddNeighbourFlipCounts16Avx2(reinterpret_cast<const uint16_t *>(bits),
+                                                    rows, cols, flipCounts.data());
+          bits = nullptr;
+        }
+      }
+#endif
+      for (int i = 0; bits && i < rows - 1; i++) {
         const U *row = bits + static_cast<int64_t>(i) * cols;
         enc::AddFlipCountsFast(row, row + 1, cols - 1, flipCounts.data());
         enc::AddFlipCountsFast(row, row + cols, cols - 1, flipCounts.data());
-        numPairs += 2 * static_cast<int64_t>(cols - 1);
       }
     } else {
       for (int i = 0; i < rows; i++) {

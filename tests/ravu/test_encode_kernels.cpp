@@ -76,6 +76,41 @@ TEST(EncodeKernels, FlipCountsOfEveryWidth) {
   CheckFlipCounts<uint32_t>(3);
 }
 
+// The AVX2 counter over a whole raster of 16-bit values (each row with its right and lower
+// neighbours) gives the plain counts of those runs: widths below, at and past a block of 256
+// with every tail, one and several rows, random bits, every bit flipping, few flips, and a
+// raster long enough that the 16-bit lanes are emptied on the way.
+TEST(EncodeKernels, NeighbourFlipCountsOverARaster) {
+#if RAVU_ENC_AVX2
+  if (!CpuHasAvx2())
+    GTEST_SKIP() << "no AVX2 on this machine";
+  std::mt19937 rng(4);
+  struct Shape {
+    int rows, cols, pattern;
+  };
+  const Shape shapes[] = {{2, 2, 0},     {2, 3, 0},      {3, 17, 0},   {2, 256, 1},
+                          {2, 257, 0},   {5, 258, 0},    {4, 511, 2},  {7, 513, 0},
+                          {3, 2049, 1},  {9, 1000, 2},   {1, 300, 0},  {40, 37, 0},
+                          {2, 256 * 16385 + 5, 2}};
+  for (const Shape &sh : shapes) {
+    std::vector<uint16_t> v(size_t(sh.rows) * sh.cols);
+    for (auto &x : v)
+      x = sh.pattern == 0 ? uint16_t(rng()) : sh.pattern == 1 ? uint16_t(rng() % 2 ? 0 : 0xFFFF)
+                                             : uint16_t(rng() % 97 == 0 ? 0x8001 : 0);
+    std::vector<int64_t> plain(16, 3), fast(16, 3);
+    for (int i = 0; i + 1 < sh.rows; i++) {
+      const uint16_t *row = v.data() + int64_t(i) * sh.cols;
+      enc::AddFlipCountsPlain(row, row + 1, sh.cols - 1, plain.data());
+      enc::AddFlipCountsPlain(row, row + sh.cols, sh.cols - 1, plain.data());
+    }
+    enc::detail::AddNeighbourFlipCounts16Avx2(v.data(), sh.rows, sh.cols, fast.data());
+    EXPECT_EQ(plain, fast) << sh.rows << " x " << sh.cols << " pattern " << sh.pattern;
+  }
+#else
+  GTEST_SKIP() << "no AVX2 kernels in this build";
+#endif
+}
+
 // ---------------------------------------------------------------------------
 
 // Value sets for the range and NaN kernels.
