@@ -85,18 +85,6 @@ public:
   static bool DecodeSimpleFast(const Byte** ppByte, uint64_t& nBytesRemaining, unsigned int* out,
                                unsigned int& count, uint64_t maxElementCount, int version);
 
-  // A simple block of the bit order from version 3 on whose bytes all lie within the input:
-  // bit width 1 to 31, count at least 1, the packed values at data, numBytes in all with the
-  // header. PeekSimple reads nothing else and moves nothing; false for every other block.
-  struct SimpleBlock {
-    int numBits;
-    uint64_t count;
-    const Byte* data;
-    uint64_t numBytes;
-  };
-  static bool PeekSimple(const Byte* p, uint64_t nBytesRemaining, int version,
-                         SimpleBlock& block);
-
   // Unpacks n values of b bits (1 to 31) in the bit order from version 3 on. src must hold
   // ceil(n * b / 8) + 8 readable bytes: each value is one 64-bit load, shift and mask, with the
   // shifts of each group of eight values fixed by b.
@@ -169,10 +157,12 @@ inline void BitStuffer2::UnpackLsbFirst(const Byte* src, unsigned int n, int b,
   table.fns[b - 1](src, n, out);
 }
 
-inline bool BitStuffer2::PeekSimple(const Byte* p, uint64_t nBytesRemaining, int version,
-                                    SimpleBlock& block) {
-  if (version < 3 || nBytesRemaining < 2)
+inline bool BitStuffer2::DecodeSimpleFast(const Byte** ppByte, uint64_t& nBytesRemaining,
+                                          unsigned int* out, unsigned int& count,
+                                          uint64_t maxElementCount, int version) {
+  if (version < 3 || !ppByte || !*ppByte || nBytesRemaining < 2)
     return false;
+  const Byte* p = *ppByte;
   const int headerByte = p[0];
   const int code = headerByte >> 6, numBits = headerByte & 31;
   if ((headerByte & 32) != 0 || numBits == 0 || code == 3)
@@ -182,34 +172,14 @@ inline bool BitStuffer2::PeekSimple(const Byte* p, uint64_t nBytesRemaining, int
     return false;
   const uint64_t n =
       code == 2 ? p[1] : (code == 1 ? ReadLE<uint16_t>(p + 1) : ReadLE<uint32_t>(p + 1));
-  if (n == 0)
+  if (n == 0 || n > maxElementCount || n > kMaxFastCount)
     return false;
-  const uint64_t blockBytes = 1 + countWidth + ((n * (unsigned int)numBits + 7) >> 3);
+  const uint64_t numBytes = (n * (unsigned int)numBits + 7) >> 3;
+  const uint64_t blockBytes = 1 + countWidth + numBytes;
   if (nBytesRemaining < blockBytes)
     return false;
-  block.numBits = numBits;
-  block.count = n;
-  block.data = p + 1 + countWidth;
-  block.numBytes = blockBytes;
-  return true;
-}
 
-inline bool BitStuffer2::DecodeSimpleFast(const Byte** ppByte, uint64_t& nBytesRemaining,
-                                          unsigned int* out, unsigned int& count,
-                                          uint64_t maxElementCount, int version) {
-  if (!ppByte || !*ppByte)
-    return false;
-  SimpleBlock block;
-  if (!PeekSimple(*ppByte, nBytesRemaining, version, block))
-    return false;
-  const uint64_t n = block.count;
-  if (n > maxElementCount || n > kMaxFastCount)
-    return false;
-  const int numBits = block.numBits;
-  const uint64_t blockBytes = block.numBytes;
-  const uint64_t numBytes = (n * (unsigned int)numBits + 7) >> 3;
-  const Byte* p = *ppByte;
-  const Byte* data = block.data;
+  const Byte* data = p + 1 + countWidth;
   if (nBytesRemaining - blockBytes >= 8) {
     UnpackLsbFirst(data, (unsigned int)n, numBits, out);
   } else {

@@ -409,32 +409,35 @@ inline void RestoreEight(const unsigned int q[8], const GroupTile &t, double sca
   }
 }
 
-template <class T>
-void RestorePixelTilePlain(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
-                           double scale, const double *zc, T *dst, int64_t rowStride) {
-  PixelTileBuffer<T> loc;
-  for (int k = 0; k < nDepth; k++)
-    for (int q = 0; q < rows * groupsPerRow; q++) {
-      unsigned int v[8];
-      UnpackGroupPlain(slices[k].data + q * slices[k].numBits, slices[k].numBits, v);
-      RestoreEight(v, slices[k], scale, zc[k], k > 0 ? loc[k - 1][q] : nullptr, loc[k][q]);
-    }
-  InterleaveTile(loc, nDepth, groupsPerRow, rows, dst, rowStride);
-}
-
-template <class T>
-void RestorePixelTileScalar(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
-                            double scale, const double *zc, T *dst, int64_t rowStride) {
+// The plain and scalar forms: the tile's values through an unpacker of groups, then
+// RestoreEight (a prefetch is only a hint, and changes no value).
+template <class T, void (*Unpack)(const Byte *, int, unsigned int *)>
+void RestorePixelTileUnpacking(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
+                               double scale, const double *zc, T *dst, int64_t rowStride) {
   PixelTileBuffer<T> loc;
   for (int r = 0; r < rows; r++)
     PrefetchAhead(dst + r * rowStride, kTilePrefetchAhead);
   for (int k = 0; k < nDepth; k++)
     for (int q = 0; q < rows * groupsPerRow; q++) {
       unsigned int v[8];
-      UnpackGroupScalar(slices[k].data + q * slices[k].numBits, slices[k].numBits, v);
+      Unpack(slices[k].data + q * slices[k].numBits, slices[k].numBits, v);
       RestoreEight(v, slices[k], scale, zc[k], k > 0 ? loc[k - 1][q] : nullptr, loc[k][q]);
     }
   InterleaveTile(loc, nDepth, groupsPerRow, rows, dst, rowStride);
+}
+
+template <class T>
+void RestorePixelTilePlain(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
+                           double scale, const double *zc, T *dst, int64_t rowStride) {
+  RestorePixelTileUnpacking<T, &UnpackGroupPlain>(slices, nDepth, groupsPerRow, rows, scale, zc,
+                                                  dst, rowStride);
+}
+
+template <class T>
+void RestorePixelTileScalar(const GroupTile *slices, int nDepth, int groupsPerRow, int rows,
+                            double scale, const double *zc, T *dst, int64_t rowStride) {
+  RestorePixelTileUnpacking<T, &UnpackGroupScalar>(slices, nDepth, groupsPerRow, rows, scale,
+                                                   zc, dst, rowStride);
 }
 
 #ifdef RAVU_DECODE_AVX2

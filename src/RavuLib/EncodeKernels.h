@@ -280,6 +280,28 @@ template <class T> void MinMaxPlain(const T *v, int64_t n, T &zMin, T &zMax) {
   zMax = hi;
 }
 
+// The vector forms' last step: the lanes' bounds met in lane order, then v[p] to v[n - 1];
+// false (nothing stored) where a bound is a zero or a NaN, whose bits the plain loop must
+// decide.
+inline bool FinishMinMaxLanes(const float *los, const float *his, int lanes, const float *v,
+                              int64_t p, int64_t n, float &zMin, float &zMax) {
+  float lo = los[0], hi = his[0];
+  for (int k = 1; k < lanes; k++) {
+    lo = los[k] < lo ? los[k] : lo;
+    hi = his[k] > hi ? his[k] : hi;
+  }
+  for (; p < n; p++) {
+    lo = v[p] < lo ? v[p] : lo;
+    hi = v[p] > hi ? v[p] : hi;
+  }
+  if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
+    zMin = lo;
+    zMax = hi;
+    return true;
+  }
+  return false;
+}
+
 #if RAVU_ENC_AVX2
 // Eight lanes twice over; false where the plain loop must decide (as below).
 RAVU_AVX2_FN inline bool MinMaxAvx2(const float *v, int64_t n, float &zMin, float &zMax) {
@@ -297,21 +319,7 @@ RAVU_AVX2_FN inline bool MinMaxAvx2(const float *v, int64_t n, float &zMin, floa
   _mm256_storeu_ps(los + 8, lo1);
   _mm256_storeu_ps(his, hi0);
   _mm256_storeu_ps(his + 8, hi1);
-  float lo = los[0], hi = his[0];
-  for (int k = 1; k < 16; k++) {
-    lo = los[k] < lo ? los[k] : lo;
-    hi = his[k] > hi ? his[k] : hi;
-  }
-  for (; p < n; p++) {
-    lo = v[p] < lo ? v[p] : lo;
-    hi = v[p] > hi ? v[p] : hi;
-  }
-  if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
-    zMin = lo;
-    zMax = hi;
-    return true;
-  }
-  return false;
+  return FinishMinMaxLanes(los, his, 16, v, p, n, zMin, zMax);
 }
 #endif
 
@@ -348,20 +356,8 @@ template <class T> void MinMaxFast(bool avx2, const T *v, int64_t n, T &zMin, T 
       _mm_storeu_ps(los + 4, lo1);
       _mm_storeu_ps(his, hi0);
       _mm_storeu_ps(his + 4, hi1);
-      float lo = los[0], hi = his[0];
-      for (int k = 1; k < 8; k++) {
-        lo = los[k] < lo ? los[k] : lo;
-        hi = his[k] > hi ? his[k] : hi;
-      }
-      for (; p < n; p++) {
-        lo = v[p] < lo ? v[p] : lo;
-        hi = v[p] > hi ? v[p] : hi;
-      }
-      if (lo != 0 && hi != 0 && lo == lo && hi == hi) {
-        zMin = lo;
-        zMax = hi;
+      if (FinishMinMaxLanes(los, his, 8, v, p, n, zMin, zMax))
         return;
-      }
     }
   }
 #endif

@@ -22,7 +22,6 @@ constexpr size_t kSignatureLen = 6;
 constexpr size_t kChecksumStart = 14; // the checksum covers bytes 14 to the blob's end
 constexpr size_t kChecksumPos = 10;
 constexpr int kMaskCountBytes = 4;
-constexpr uintptr_t kPrefetchAhead = 256; // bytes ahead of a tile row that the decoder asks for
 
 } // namespace
 
@@ -359,7 +358,7 @@ bool Ravu2::DoChecksOnEncode(Byte *pBlobBegin, Byte *pBlobEnd) const {
       return false;
     const unsigned int checksum =
         ComputeChecksumFletcher32(pBlobBegin + kChecksumStart, blobSize - kChecksumStart,
-                                  avx2);
+                                  cpu.avx2);
     WriteLE<unsigned int>(pBlobBegin + kChecksumPos, checksum);
   }
   return true;
@@ -461,7 +460,7 @@ bool Ravu2::Decode(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data, B
     if (blobSize < kChecksumStart)
       return false;
     if (ComputeChecksumFletcher32(blobStart + kChecksumStart, blobSize - kChecksumStart,
-                                  avx2) !=
+                                  cpu.avx2) !=
         hd.checksum)
       return false;
   }
@@ -627,11 +626,11 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
       std::copy(v0, v0 + nDepth, zMin.begin());
       std::copy(v0, v0 + nDepth, zMax.begin());
     }
-    nan |= enc::RangesFast(avx2, v0, len, nDepth, zMin.data(), zMax.data());
+    nan |= enc::RangesFast(cpu.avx2, v0, len, nDepth, zMin.data(), zMax.data());
   };
   if (allValid) {
     run(0, numPixels);
-  } else if (nDepth == 1 && std::is_same_v<T, float> && avx2) {
+  } else if (nDepth == 1 && std::is_same_v<T, float> && cpu.avx2) {
     // The whole mask at once, from the first valid value.
     const Byte *bits = bitMask.Bits();
     int64_t k = 0;
@@ -640,7 +639,7 @@ bool Ravu2::ComputeMinMaxRanges(const T *data, std::vector<double> &zMinV,
     if (k < numPixels) {
       found = true;
       zMin[0] = zMax[0] = data[k];
-      nan = enc::RangesValidFast(avx2, data, bits, numPixels, zMin[0], zMax[0]);
+      nan = enc::RangesValidFast(cpu.avx2, data, bits, numPixels, zMin[0], zMax[0]);
     }
   } else {
     enc::ForEachValidRun(bitMask.Bits(), 0, numPixels, run);
@@ -986,7 +985,7 @@ bool Ravu2::TryBitPlaneCompression(const T *data, double noiseLevel, double &max
       numPairs = 2 * static_cast<int64_t>(rows - 1) * (cols - 1);
 #if RAVU_ENC_AVX2
       if constexpr (sizeof(U) == 2) {
-        if (avx2) {
+        if (cpu.avx2) {
           enc::detail::AddNeighbourFlipCounts16Avx2(reinterpret_cast<const uint16_t *>(bits),
                                                     rows, cols, flipCounts.data());
           bits = nullptr;
@@ -1421,7 +1420,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
       if (statsKnown) {
         T lo[3], hi[3];
         int same[3];
-        enc::GatherStats3Fast(avx2, data + (static_cast<int64_t>(i0) * cols + j0) * 3, cols,
+        enc::GatherStats3Fast(cpu.avx2, data + (static_cast<int64_t>(i0) * cols + j0) * 3, cols,
                               i1 - i0, j1 - j0, tileVec.data(), bufSize, lo, hi, same);
         for (int m = 0; m < 3; m++)
           known[m] = {lo[m], hi[m], same[m]};
@@ -1476,7 +1475,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
                 quantA.resize(num);
                 T *keep = tryDiff && k < nDepth - 1 ? restA.data() : nullptr;
                 within =
-                    enc::QuantizeRestoreFast(avx2, slice, slice, static_cast<const T *>(nullptr),
+                    enc::QuantizeRestoreFast(cpu.avx2, slice, slice, static_cast<const T *>(nullptr),
                                              num, static_cast<double>(zMinA), 1 / (2 * maxZError),
                                              2 * maxZError, zc, maxZError, quantA.data(), keep);
                 quantizedA = true;
@@ -1517,7 +1516,7 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
             }
           } else {
             if (ComputeDiffSliceFlt(slice, prevVec.data(), num, checkRounding, maxZError,
-                                    diffFltVec, dMinF, dMaxF, tryLutB, avx2)) {
+                                    diffFltVec, dMinF, dMaxF, tryLutB, cpu.avx2)) {
               if (tryLutB &&
                   PassesQuantizingTest(num, dMinF, dMaxF, maxZError, maxQuantizedValue)) {
                 QuantizeSlice(diffFltVec.data(), num, dMinF, maxZError, false, quantB);
@@ -1546,13 +1545,13 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
               bool within = false;
               if (form == 1 && !quantizedB) {
                 quantB.resize(num);
-                within = enc::QuantizeRestoreFast(avx2, diffFltVec.data(), slice, prevVec.data(),
+                within = enc::QuantizeRestoreFast(cpu.avx2, diffFltVec.data(), slice, prevVec.data(),
                                                   num, d, 1 / scale, scale, zMaxVec[k], maxZError,
                                                   quantB.data(), keep);
                 quantizedB = true;
                 restoredB = keep != nullptr;
               } else if (form == 1 || form == 3) {
-                within = enc::RestoreWithinFast(avx2, slice, prevVec.data(),
+                within = enc::RestoreWithinFast(cpu.avx2, slice, prevVec.data(),
                                                 form == 1 ? quantB.data() : nullptr, num, scale, d,
                                                 zMaxVec[k], maxZError, keep);
                 restoredB = keep != nullptr;
@@ -1720,7 +1719,7 @@ int Ravu2::GatherTile(const T *data, int i0, int i1, int j0, int j1, T *tileBuf,
   const bool allValid = hd.numValidPixels == NumPixels();
   int cnt = 0;
   auto put = [&](int64_t k, int64_t len) {
-    enc::DeinterleaveFast(avx2, data + k * nDepth, len, nDepth, tileBuf + cnt, stride);
+    enc::DeinterleaveFast(cpu.avx2, data + k * nDepth, len, nDepth, tileBuf + cnt, stride);
     cnt += static_cast<int>(len);
   };
   for (int i = i0; i < i1; i++) {
@@ -1763,15 +1762,15 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
     counted = true;
   } else if (!allValid && nDepth == 1 && gatheredCount < 0 && cols % 8 == 0 && j0 % 8 == 0 &&
              (j1 - j0) % 8 == 0) { // each row's validity in whole bytes
-    cnt = enc::GatherValidFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols,
+    cnt = enc::GatherValidFast(cpu.avx2, data + static_cast<int64_t>(i0) * cols + j0, cols,
                                bitMask.Bits() + (static_cast<int64_t>(i0) * cols + j0) / 8,
                                cols / 8, i1 - i0, j1 - j0, dataBuf);
     if (cnt > 0)
-      numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
+      numSame = enc::SliceStatsFast(cpu.avx2, dataBuf, cnt, zMinA, zMaxA);
     counted = true;
   } else if (allValid && nDepth == 1 && gatheredCount < 0) { // rows of the tile as they lie
     cnt = (i1 - i0) * (j1 - j0);
-    numSame = enc::GatherStatsFast(avx2, data + static_cast<int64_t>(i0) * cols + j0, cols, i1 - i0,
+    numSame = enc::GatherStatsFast(cpu.avx2, data + static_cast<int64_t>(i0) * cols + j0, cols, i1 - i0,
                                    j1 - j0, dataBuf, zMinA, zMaxA);
     counted = true;
   }
@@ -1802,7 +1801,7 @@ bool Ravu2::GetValidDataAndStats(const T *data, int i0, int i1, int j0, int j1, 
   }
   if (cnt > 0) {
     if (!counted)
-      numSame = enc::SliceStatsFast(avx2, dataBuf, cnt, zMinA, zMaxA);
+      numSame = enc::SliceStatsFast(cpu.avx2, dataBuf, cnt, zMinA, zMaxA);
     // With every pixel valid the value before the first counts as 0.
     if (allValid && dataBuf[0] == 0)
       numSame++;
@@ -2302,7 +2301,7 @@ bool Ravu2::ReadTile(const Byte **ppByte, size_t &nBytesRemainingInOut, T *data,
         for (int i = i0; i < i1; i++, q += width) {
           T *dst = data + (static_cast<int64_t>(i) * cols + j0) * nDepth + iDim;
           if (nDepth == 1) // (rows of several values per pixel run slower with it)
-            PrefetchAhead(dst, kPrefetchAhead);
+            PrefetchAhead(dst, kTilePrefetchAhead);
           if (diff) {
             for (int j = 0; j < width; j++) {
               const double v = static_cast<int>(q[j]) * scale + offset;

@@ -246,9 +246,8 @@ private:
   int tileSize = 8;
   int maxQuantizedValue = 0;
   // What the processor runs, asked once when the object is made; the kernels below and the
-  // encoder's (avx2: their AVX2 forms) and the checksum's follow it.
+  // encoder's (cpu.avx2: their AVX2 forms) and the checksum's follow it.
   CpuFeatures cpu = QueryCpuFeatures();
-  bool avx2 = cpu.avx2;
   // The decoder leaves the bytes of an all-valid mask unwritten (deferredAllValid) until they
   // are read: every pixel valid needs no mask look-up, and the bytes would cost a write of the
   // whole mask per band.
