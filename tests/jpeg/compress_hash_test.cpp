@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "compress_object_support.h"
@@ -27,6 +28,9 @@ struct HashCase {
   uint64_t hash8, hash12;  // of the 8-bit and the 12-bit build's stream
   bool downsample_by_averaging = false;  // downscale_by_fdct off
 };
+
+// A failing case is reported by its name, not by a dump of its bytes.
+void PrintTo(const HashCase &c, std::ostream *os) { *os << c.name; }
 
 uint64_t Fnv1a(const unsigned char *bytes, size_t size) {
   uint64_t h = 14695981039346656037ull;
