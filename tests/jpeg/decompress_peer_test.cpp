@@ -170,7 +170,7 @@ TEST(DecompressPeer, Photographs) {
 }
 
 TEST(DecompressPeer, TruncatedPhotographIsAnError) {
-  if (jpeg_sample_bits != 8) GTEST_SKIP() << "an 8-bit stream";
+  if (jpeg_sample_bits != 8) GTEST_SKIP() << "truncated.jpg is an 8-bit stream";
   const std::vector<uint8_t> stream = Photograph("truncated.jpg");
   if (stream.empty()) return;
   const Decoded out = Decode(stream);

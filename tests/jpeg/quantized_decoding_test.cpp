@@ -369,7 +369,7 @@ std::vector<uint8_t> Photograph(const char *name) {
 // At 256 colours a colormap fitted to the photograph leaves at most half the
 // squared error of the fixed grid, with and without dithering.
 TEST(QuantizedDecoding, TwoPassBeatsTheGridOnPhotographs) {
-  if (jpeg_sample_bits != 8) GTEST_SKIP() << "8-bit photographs";
+  if (jpeg_sample_bits != 8) GTEST_SKIP() << "the photographs are 8-bit streams";
   for (const char *name : {"hubble_deep_field.jpg", "rocket.jpg", "retina.jpg"}) {
     const std::vector<uint8_t> stream = Photograph(name);
     if (stream.empty()) continue;
