@@ -1,11 +1,12 @@
 // Quantized decoding through the whole decompressor: changes of quantizer
 // between buffered-image output passes and the ones refused, the monitor's
-// pass counts, the two-pass row count at the bottom of the image, reads with
-// no room left, and the two-pass colormap against the fixed grid on the
-// photographs.
+// pass counts, a gray map of every sample value, the two-pass row count at
+// the bottom of the image, reads with no room left, and the two-pass
+// colormap against the fixed grid on the photographs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -258,6 +259,75 @@ TEST(QuantizedDecoding, MonitorPassCounts) {
       jpeg_finish_decompress(&dec.d);
     })) << dec.trap.message;
     EXPECT_EQ(monitor.seen, c.seen);
+  }
+}
+
+// A quantized decoding with the header's output defaults: the colours shown
+// (each index through the colormap) and the indexes.
+struct Quantized {
+  bool ok = false;
+  std::string message;
+  int colors = 0;
+  jpeg_colorspace output = -1;
+  std::vector<jpeg_sample> indexes;
+  std::vector<int> shown;
+  std::vector<Message> messages;
+  std::vector<std::vector<int>> colormap;  // per component, actual_colors entries
+};
+
+Quantized QuantizedDecode(const std::vector<uint8_t> &stream, bool two_pass, int colors,
+                          int dither) {
+  Quantized q;
+  Decoder dec;
+  dec.MemorySource(stream);
+  q.ok = dec.Run([&] {
+    jpeg_read_header(&dec.d, 1);
+    q.output = dec.d.output_colorspace;
+    dec.d.quantize_output = 1;
+    dec.d.prefer_two_pass = two_pass;
+    dec.d.desired_colors = colors;
+    dec.d.dither_kind = dither;
+    jpeg_start_decompress(&dec.d);
+    Decoded out;
+    ReadAllRows(&dec.d, 4, &out);
+    q.indexes = out.pixels;
+    q.colors = dec.d.actual_colors;
+    q.shown = Shown(dec.d, out.pixels);
+    for (int k = 0; k < dec.d.output_color_channels; ++k)
+      q.colormap.emplace_back(dec.d.colormap[k], dec.d.colormap[k] + dec.d.actual_colors);
+    jpeg_finish_decompress(&dec.d);
+  });
+  q.message = dec.trap.message;
+  q.messages = dec.messages;
+  return q;
+}
+
+// As many gray levels as there are sample values: the map is every value, so
+// the quantized decoding shows the plain one exactly (white stays white)
+// under every dither kind.
+TEST(QuantizedDecoding, EveryGrayLevelGivesThePlainDecode) {
+  Settings s;
+  s.width = 61;
+  s.height = 45;
+  s.channels = 1;
+  s.input = colorspace_grayscale;
+  s.quality = 90;
+  std::vector<jpeg_sample> pixels = SmoothImage(s.width, s.height, 1);
+  // A white band, then a black one: both ends of the range.
+  for (uint32_t i = 0; i < 16 * s.width; ++i)
+    pixels[i] = static_cast<jpeg_sample>(i < 8 * s.width ? kMax : 0);
+  const std::vector<uint8_t> stream = Compress(s, pixels);
+  const Decoded plain = Decode(stream);
+  ASSERT_TRUE(plain.ok) << plain.message;
+  ASSERT_EQ(plain.pixels[0], kMax);
+  ASSERT_EQ(plain.pixels[8 * s.width], 0);
+  const std::vector<int> expected(plain.pixels.begin(), plain.pixels.end());
+  for (const int dither : {dither_off, dither_pattern, dither_error_diffusion}) {
+    SCOPED_TRACE(dither);
+    const Quantized q = QuantizedDecode(stream, false, max_colormap_colors, dither);
+    ASSERT_TRUE(q.ok) << q.message;
+    EXPECT_EQ(q.colors, max_colormap_colors);
+    EXPECT_EQ(q.shown, expected);
   }
 }
 

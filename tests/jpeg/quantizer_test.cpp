@@ -133,9 +133,67 @@ TEST(OnePassQuantizer, SevenLevelValues) {
   for (int j = 0; j < 7; ++j) EXPECT_EQ(f.one().saved_colormap[0][j], expected[j]) << j;
 }
 
-// The colour index gives each sample the part of its nearest level (a tie
-// at an odd spacing goes to the lower level) premultiplied by the component's
-// stride; with ordered dither it is padded by copies of its end entries.
+// Whether a colour index row names, for every sample from -pad to max + pad,
+// a nearest level of those in values (a sample beyond 0..max counting as
+// the end it lies past), halfway between two the lower one, each entry
+// being level x stride. The first fault, or empty.
+std::string IndexFault(const jpeg_sample *index, const std::vector<int> &values, int stride,
+                       int pad) {
+  const int n = static_cast<int>(values.size());
+  for (int v = -pad; v <= kMax + pad; ++v) {
+    const int sample = std::min(kMax, std::max(0, v));
+    const int part = index[v];
+    const int level = part / stride;
+    std::string fault;
+    if (part % stride != 0 || level < 0 || level >= n) {
+      fault = "entry " + std::to_string(part) + " is no level";
+    } else {
+      const int distance = std::abs(sample - values[level]);
+      if (level > 0 && std::abs(sample - values[level - 1]) <= distance)
+        fault = "level " + std::to_string(level - 1) + " is as near or nearer";
+      else if (level + 1 < n && std::abs(sample - values[level + 1]) < distance)
+        fault = "level " + std::to_string(level + 1) + " is nearer";
+    }
+    if (!fault.empty())
+      return "sample " + std::to_string(v) + " of " + std::to_string(n) + " levels: " + fault;
+  }
+  return "";
+}
+
+// Component c's level values, read from the colormap: entry level x stride
+// holds level `level` of c (and level 0 of every other component).
+std::vector<int> LevelValues(const OnePassView &q, int c, int stride) {
+  std::vector<int> values;
+  for (int j = 0; j < q.component_levels[c]; ++j) values.push_back(q.saved_colormap[c][j * stride]);
+  return values;
+}
+
+// Every level count of the build's gray map (every count in libdctcodec, a
+// spread of them in libdctcodec12), without and with the padding of ordered
+// dither: each sample's entry is its nearest level, a tie going to the lower.
+TEST(OnePassQuantizer, ColorIndexNamesTheNearestLevelForEveryLevelCount) {
+  std::vector<int> counts;
+  for (int n = 2; n <= 256; ++n) counts.push_back(n);
+  if (jpeg_sample_bits == 12) {
+    for (int n = 257; n < max_colormap_colors; n += 61) counts.push_back(n);
+    for (int n : {511, 512, 1000, 2048, 2049, 4094, 4095, 4096}) counts.push_back(n);
+  }
+  for (const int dither : {dither_off, dither_pattern})
+    for (const int n : counts) {
+      QuantFixture f(4, 1, 1, colorspace_grayscale, n, dither);
+      ASSERT_TRUE(f.Run([&] { jinit_1pass_quantizer(&f.object); })) << f.trap.message;
+      OnePassView &q = f.one();
+      ASSERT_EQ(q.component_levels[0], n);
+      ASSERT_EQ(q.index_padded != 0, dither == dither_pattern);
+      const std::string fault =
+          IndexFault(q.color_index[0], LevelValues(q, 0, 1), 1, q.index_padded ? kMax : 0);
+      ASSERT_EQ(fault, "") << "dither " << dither;
+    }
+}
+
+// The colour index of a three-component map gives each sample the part of
+// its nearest level premultiplied by the component's stride; with ordered
+// dither it is padded by copies of its end entries.
 TEST(OnePassQuantizer, ColorIndexAndPadding) {
   for (const int dither : {dither_off, dither_pattern}) {
     SCOPED_TRACE(dither);
@@ -145,17 +203,9 @@ TEST(OnePassQuantizer, ColorIndexAndPadding) {
     EXPECT_EQ(q.index_padded != 0, dither == dither_pattern);
     const int strides[3] = {42, 6, 1};  // levels 6, 7, 6
     for (int ci = 0; ci < 3; ++ci) {
-      const int n = q.component_levels[ci];
-      for (int v = 0; v <= kMax; ++v) {
-        const int part = q.color_index[ci][v];
-        ASSERT_EQ(part % strides[ci], 0);
-        const int level = part / strides[ci];
-        ASSERT_LT(level, n);
-        // The nearest level: twice the distance at most one spacing.
-        const int value = (level * kMax + (n - 1) / 2) / (n - 1);
-        ASSERT_LE(2 * std::abs(v - value) * (n - 1), kMax + (n - 1)) << ci << " " << v;
-        if (v > 0) ASSERT_GE(part, q.color_index[ci][v - 1]);
-      }
+      const int pad = dither == dither_pattern ? kMax : 0;
+      EXPECT_EQ(IndexFault(q.color_index[ci], LevelValues(q, ci, strides[ci]), strides[ci], pad), "")
+          << "component " << ci;
       if (dither == dither_pattern) {
         for (int v = 1; v <= kMax; ++v) {
           ASSERT_EQ(q.color_index[ci][-v], q.color_index[ci][0]);
@@ -164,18 +214,33 @@ TEST(OnePassQuantizer, ColorIndexAndPadding) {
       }
     }
   }
-  // The exact boundaries of 7 gray levels: the last sample of level j is
-  // ((2j + 1) max + 6) / 12.
-  QuantFixture f(4, 1, 1, colorspace_grayscale, 7);
-  ASSERT_TRUE(f.Run([&] { jinit_1pass_quantizer(&f.object); }));
-  for (int j = 0; j < 6; ++j) {
-    const int boundary = ((2 * j + 1) * kMax + 6) / 12;
-    EXPECT_EQ(f.one().color_index[0][boundary], j);
-    EXPECT_EQ(f.one().color_index[0][boundary + 1], j + 1);
-  }
-  if (jpeg_sample_bits == 8) {
-    EXPECT_EQ(f.one().color_index[0][21], 0);
-    EXPECT_EQ(f.one().color_index[0][22], 1);
+}
+
+// The exact boundaries of some gray maps: the last sample of each level but
+// the last, the midpoint of two level values rounded down. For 6 levels
+// (0, 51, 102, 153, 204, 255) sample 26 is nearer 51 than 0; of 7 levels
+// (0, 43, 85, ...) sample 64 lies halfway between 43 and 85 and takes 43.
+TEST(OnePassQuantizer, LevelBoundaries) {
+  struct Case {
+    int levels;
+    std::vector<int> last8, last12;
+  };
+  const Case cases[] = {
+      {2, {127}, {2047}},
+      {4, {42, 127, 212}, {682, 2047, 3412}},
+      {6, {25, 76, 127, 178, 229}, {409, 1228, 2047, 2866, 3685}},
+      {7, {21, 64, 106, 149, 191, 234}, {341, 1024, 1706, 2389, 3071, 3754}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.levels);
+    QuantFixture f(4, 1, 1, colorspace_grayscale, c.levels);
+    ASSERT_TRUE(f.Run([&] { jinit_1pass_quantizer(&f.object); }));
+    const std::vector<int> &last = jpeg_sample_bits == 8 ? c.last8 : c.last12;
+    ASSERT_EQ(last.size(), static_cast<size_t>(c.levels - 1));
+    for (int j = 0; j + 1 < c.levels; ++j) {
+      EXPECT_EQ(f.one().color_index[0][last[j]], j) << last[j];
+      EXPECT_EQ(f.one().color_index[0][last[j] + 1], j + 1) << last[j] + 1;
+    }
   }
 }
 
@@ -370,7 +435,7 @@ TEST(OnePassQuantizer, GrayscaleAndColourOutput) {
         const int shown = f.object.colormap[ci][index];
         // No colour of the map is nearer in this component.
         for (int other = 0; other < f.object.actual_colors; ++other)
-          ASSERT_LE(std::abs(v - shown), std::abs(v - f.object.colormap[ci][other]) + 1)
+          ASSERT_LE(std::abs(v - shown), std::abs(v - f.object.colormap[ci][other]))
               << x << " " << ci;
       }
     }
