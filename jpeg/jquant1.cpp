@@ -76,7 +76,10 @@ int32_t select_ncolors(jpeg_decompress_object *object, int32_t *levels) {
 
   int64_t total = power(r);
   for (int c = 0; c < nc; ++c) levels[c] = static_cast<int32_t>(r);
-  const bool rgb = object->output_colorspace == colorspace_rgb && nc == 3;
+  // RGB-like output (big-gamut RGB included) grows green, red, blue.
+  const bool rgb = (object->output_colorspace == colorspace_rgb ||
+                    object->output_colorspace == colorspace_rgb_jfif2) &&
+                   nc == 3;
   bool changed;
   do {
     changed = false;

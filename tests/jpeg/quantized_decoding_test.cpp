@@ -1,8 +1,9 @@
 // Quantized decoding through the whole decompressor: changes of quantizer
 // between buffered-image output passes and the ones refused, the monitor's
-// pass counts, a gray map of every sample value, the two-pass row count at
-// the bottom of the image, reads with no room left, and the two-pass
-// colormap against the fixed grid on the photographs.
+// pass counts, a gray map of every sample value, big-gamut RGB streams with
+// the header's defaults, the two-pass row count at the bottom of the image,
+// reads with no room left, and the two-pass colormap against the fixed grid
+// on the photographs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -329,6 +330,52 @@ TEST(QuantizedDecoding, EveryGrayLevelGivesThePlainDecode) {
     EXPECT_EQ(q.colors, max_colormap_colors);
     EXPECT_EQ(q.shown, expected);
   }
+}
+
+// A big-gamut RGB stream ('r', 'g', 'b') decodes with the defaults to its
+// own space, quantized too: the one-pass grid grows its levels as for RGB
+// (green, red, blue), each index naming the nearest grid level of every
+// component; the two-pass quantizer maps each pixel to the entry nearest to
+// its cell. (The samples as stored against the source: the round-trip
+// tests.)
+TEST(QuantizedDecoding, BigGamutRgbWithTheDefaults) {
+  Settings s;
+  s.width = 61;
+  s.height = 45;
+  s.input = colorspace_rgb_jfif2;
+  s.stream = colorspace_rgb_jfif2;
+  s.h0 = s.v0 = 1;
+  s.quality = 90;
+  const std::vector<uint8_t> stream = Compress(s, SmoothImage(s.width, s.height, 3));
+  const Decoded plain = Decode(stream);
+  ASSERT_TRUE(plain.ok) << plain.message;
+  ASSERT_EQ(plain.channels, 3);
+
+  const Quantized grid = QuantizedDecode(stream, false, 256, dither_off);
+  ASSERT_TRUE(grid.ok) << grid.message;
+  EXPECT_EQ(grid.output, colorspace_rgb_jfif2);
+  EXPECT_EQ(grid.colors, 252);
+  bool traced = false;
+  for (const Message &m : grid.messages) traced |= m.text == "Quantizing to 252 = 6*7*6 colors";
+  EXPECT_TRUE(traced);
+  ASSERT_EQ(grid.shown.size(), plain.pixels.size());
+  const int levels[3] = {6, 7, 6};
+  for (size_t i = 0; i < plain.pixels.size(); ++i) {
+    const int n = levels[i % 3];
+    const int v = plain.pixels[i];
+    for (int j = 0; j < n; ++j)
+      ASSERT_LE(std::abs(v - grid.shown[i]), std::abs(v - (j * kMax + (n - 1) / 2) / (n - 1)))
+          << "sample " << i;
+  }
+
+  const Quantized fitted = QuantizedDecode(stream, true, 256, dither_off);
+  ASSERT_TRUE(fitted.ok) << fitted.message;
+  EXPECT_GT(fitted.colors, 8);
+  std::vector<jpeg_sample> planes[3];
+  for (int k = 0; k < 3; ++k) planes[k].assign(fitted.colormap[k].begin(), fitted.colormap[k].end());
+  jpeg_sample_row map[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  for (size_t p = 0; p < fitted.indexes.size(); ++p)
+    ASSERT_EQ(fitted.indexes[p], Nearest(&plain.pixels[3 * p], map, fitted.colors)) << p;
 }
 
 // Reads every row of a two-pass decoding, the calls asking for the counts of

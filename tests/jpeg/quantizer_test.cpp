@@ -85,6 +85,8 @@ TEST(OnePassQuantizer, LevelCountsAndColormap) {
   const Case cases[] = {
       {"rgb 256", 3, colorspace_rgb, 256, {6, 7, 6}, "Quantizing to 252 = 6*7*6 colors"},
       {"ycbcr 256", 3, colorspace_ycbcr, 256, {7, 6, 6}, "Quantizing to 252 = 7*6*6 colors"},
+      {"big-gamut rgb 256: as rgb", 3, colorspace_rgb_jfif2, 256, {6, 7, 6},
+       "Quantizing to 252 = 6*7*6 colors"},
       {"rgb 8", 3, colorspace_rgb, 8, {2, 2, 2}, "Quantizing to 8 = 2*2*2 colors"},
       {"rgb 30", 3, colorspace_rgb, 30, {3, 3, 3}, "Quantizing to 27 = 3*3*3 colors"},
       {"rgb 36: green first", 3, colorspace_rgb, 36, {3, 4, 3}, "Quantizing to 36 = 3*4*3 colors"},
