@@ -230,18 +230,22 @@ TEST(QuantizedDecoding, ForbiddenModeChanges) {
 }
 
 // The monitor's pass counts: an absorbing pass for a multi-scan stream, a
-// prescan for the two-pass quantizer.
+// prescan for the two-pass quantizer; in buffered-image mode, while input
+// lasts, the passes of one more output pass (two with the two-pass
+// quantizer allowed). The buffered case shows scan 1 of three, the rest of
+// the stream still unread.
 TEST(QuantizedDecoding, MonitorPassCounts) {
   struct Case {
     const char *name;
-    bool multi_scan, two_pass;
+    bool multi_scan, two_pass, buffered;
     std::set<std::pair<int, int>> seen;
   };
   const Case cases[] = {
-      {"one scan, one-pass", false, false, {{0, 1}}},
-      {"one scan, two-pass", false, true, {{0, 2}, {1, 2}}},
-      {"three scans, one-pass", true, false, {{0, 2}, {1, 2}}},
-      {"three scans, two-pass", true, true, {{0, 3}, {1, 3}, {2, 3}}},
+      {"one scan, one-pass", false, false, false, {{0, 1}}},
+      {"one scan, two-pass", false, true, false, {{0, 2}, {1, 2}}},
+      {"three scans, one-pass", true, false, false, {{0, 2}, {1, 2}}},
+      {"three scans, two-pass", true, true, false, {{0, 3}, {1, 3}, {2, 3}}},
+      {"three scans, buffered, two-pass, input left", true, true, true, {{0, 4}, {1, 4}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,10 +257,18 @@ TEST(QuantizedDecoding, MonitorPassCounts) {
     ASSERT_EQ(dec.ReadHeader(), input_result_at_scan);
     dec.d.quantize_output = 1;
     dec.d.prefer_two_pass = c.two_pass;
+    dec.d.buffered_mode = c.buffered;
     Decoded out;
     ASSERT_TRUE(dec.Run([&] {
       jpeg_start_decompress(&dec.d);
-      ReadAllRows(&dec.d, 1, &out);
+      if (c.buffered) {
+        jpeg_start_output(&dec.d, 1);
+        ASSERT_FALSE(jpeg_input_complete(&dec.d));
+        ReadAllRows(&dec.d, 1, &out);
+        jpeg_finish_output(&dec.d);
+      } else {
+        ReadAllRows(&dec.d, 1, &out);
+      }
       jpeg_finish_decompress(&dec.d);
     })) << dec.trap.message;
     EXPECT_EQ(monitor.seen, c.seen);

@@ -618,6 +618,50 @@ TEST(TwoPassQuantizer, FewerCellsThanWanted) {
   EXPECT_EQ(f.object.actual_colors, 3);
 }
 
+// Median cut splits a box across its longest weighted extent (cells x 16, 12
+// and 8 in sample units x weight, in libdctcodec; 16 times that in
+// libdctcodec12); a tie goes to green, then red. Four occupied cells, each
+// ending in a box of its own: the order of the colormap, which follows the
+// order of the splits, shows the axis of each.
+TEST(TwoPassQuantizer, MedianCutSplitsTheLongestAxis) {
+  using Cell = std::array<int, 3>;
+  struct Case {
+    const char *name;
+    std::vector<Cell> cells;
+    std::vector<Cell> colormap;  // the cells of the entries, in order
+  };
+  const Case cases[] = {
+      {"red longest: 64, 48, 48",
+       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 6}},
+       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 6}}},
+      {"blue longest: 48, 48, 56",
+       {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}, {0, 0, 7}},
+       {{0, 0, 0}, {0, 0, 7}, {0, 4, 0}, {3, 0, 0}}},
+      {"three-way tie 48, 48, 48: green",
+       {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}, {0, 0, 6}},
+       {{0, 0, 0}, {0, 4, 0}, {3, 0, 0}, {0, 0, 6}}},
+      {"red and blue tie 48, 12, 48: red",
+       {{0, 0, 0}, {3, 0, 0}, {0, 1, 0}, {0, 0, 6}},
+       {{0, 0, 0}, {3, 0, 0}, {0, 0, 6}, {0, 1, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> pixels;
+    for (const Cell &cell : c.cells)
+      for (int k = 0; k < 3; ++k) pixels.push_back(CellCentre(k, cell[k]));
+    TwoPass f(static_cast<uint32_t>(c.cells.size()), 1, 8);
+    ASSERT_TRUE(f.Init());
+    ASSERT_TRUE(f.Prescan(pixels)) << f.trap.message;
+    ASSERT_EQ(f.object.actual_colors, static_cast<int>(c.colormap.size()));
+    for (size_t i = 0; i < c.colormap.size(); ++i) {
+      const Cell &cell = c.colormap[i];
+      EXPECT_EQ(f.Color(static_cast<int>(i)),
+                std::make_tuple(CellCentre(0, cell[0]), CellCentre(1, cell[1]), CellCentre(2, cell[2])))
+          << "entry " << i;
+    }
+  }
+}
+
 TEST(TwoPassQuantizer, ErrorLimitTable) {
   struct Case {
     int error, limited;
