@@ -30,7 +30,9 @@ void default_decompress_parms(jpeg_decompress_object *object) {
       } else if (ids_are(c, 'R', 'G', 'B')) {
         object->stream_colorspace = colorspace_rgb;
       } else if (ids_are(c, 'r', 'g', 'b')) {
+        // Big-gamut RGB is delivered as stored: it converts to nothing else.
         object->stream_colorspace = colorspace_rgb_jfif2;
+        object->output_colorspace = colorspace_rgb_jfif2;
       } else if (object->has_jfif_marker) {
         object->stream_colorspace = colorspace_ycbcr;
       } else if (object->has_adobe_marker) {

@@ -76,7 +76,10 @@ int32_t select_ncolors(jpeg_decompress_object *object, int32_t *levels) {
 
   int64_t total = power(r);
   for (int c = 0; c < nc; ++c) levels[c] = static_cast<int32_t>(r);
-  const bool rgb = object->output_colorspace == colorspace_rgb && nc == 3;
+  // RGB-like output (big-gamut RGB included) grows green, red, blue.
+  const bool rgb = (object->output_colorspace == colorspace_rgb ||
+                    object->output_colorspace == colorspace_rgb_jfif2) &&
+                   nc == 3;
   bool changed;
   do {
     changed = false;
@@ -95,10 +98,10 @@ int32_t select_ncolors(jpeg_decompress_object *object, int32_t *levels) {
 // Value of level j of n levels spread evenly over 0..max.
 int level_value(int j, int n) { return (j * jpeg_sample_max + (n - 1) / 2) / (n - 1); }
 
-// Upper bound of the samples that map to level j of n: halfway to level j + 1.
-int level_boundary(int j, int n) {
-  return ((2 * j + 1) * jpeg_sample_max + (n - 1)) / (2 * (n - 1));
-}
+// Last sample that maps to level j of n (j < n - 1): the midpoint of the two
+// level values, rounded down, so that every sample takes its nearest level
+// and a sample halfway between two takes the lower one.
+int level_boundary(int j, int n) { return (level_value(j, n) + level_value(j + 1, n)) / 2; }
 
 void create_colormap(jpeg_decompress_object *object) {
   one_pass_quantizer *self = quantizer_of(object);
@@ -145,10 +148,10 @@ void create_colorindex(jpeg_decompress_object *object) {
     stride /= n;
     if (padded) self->color_index[c] += pad;
     jpeg_sample_row index = self->color_index[c];
+    // The last level takes every sample above the boundary before it.
     int level = 0;
-    int boundary = level_boundary(0, n);
     for (int v = 0; v <= jpeg_sample_max; ++v) {
-      while (v > boundary) boundary = level_boundary(++level, n);
+      while (level < n - 1 && v > level_boundary(level, n)) ++level;
       index[v] = static_cast<jpeg_sample>(level * stride);
     }
     for (int v = 1; v <= pad; ++v) {

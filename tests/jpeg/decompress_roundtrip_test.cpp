@@ -84,6 +84,8 @@ TEST(DecompressRoundTrip, EveryColourSpacePair) {
        colorspace_rgb_jfif2, 3, 38},
       {"big-gamut RGB, green difference", 3, colorspace_rgb_jfif2, colorspace_rgb_jfif2,
        transform_green_difference, colorspace_rgb_jfif2, 3, 36},
+      {"big-gamut RGB with the header's default output", 3, colorspace_rgb_jfif2,
+       colorspace_rgb_jfif2, transform_none, -1, 3, 38},
       {"CMYK to CMYK", 4, colorspace_cmyk, colorspace_cmyk, transform_none, colorspace_cmyk, 4, 38},
       {"YCCK to CMYK", 4, colorspace_cmyk, colorspace_ycck, transform_none, colorspace_cmyk, 4, 36},
       {"unknown, 2 components", 2, colorspace_unknown, colorspace_unknown, transform_none,
@@ -138,6 +140,8 @@ TEST(DecompressRoundTrip, RefusedColourSpacePairs) {
        ERR_UNSUPPORTED_COLOR_CONVERSION},
       {"YCbCr stream to big-gamut RGB", 3, colorspace_rgb, colorspace_ycbcr, colorspace_rgb_jfif2,
        ERR_UNSUPPORTED_COLOR_CONVERSION},
+      {"big-gamut RGB stream to RGB", 3, colorspace_rgb_jfif2, colorspace_rgb_jfif2,
+       colorspace_rgb, ERR_UNSUPPORTED_COLOR_CONVERSION},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);

@@ -1,11 +1,13 @@
 // Quantized decoding through the whole decompressor: changes of quantizer
 // between buffered-image output passes and the ones refused, the monitor's
-// pass counts, the two-pass row count at the bottom of the image, reads with
-// no room left, and the two-pass colormap against the fixed grid on the
-// photographs.
+// pass counts, a gray map of every sample value, big-gamut RGB streams with
+// the header's defaults, the two-pass row count at the bottom of the image,
+// reads with no room left, and the two-pass colormap against the fixed grid
+// on the photographs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -228,18 +230,22 @@ TEST(QuantizedDecoding, ForbiddenModeChanges) {
 }
 
 // The monitor's pass counts: an absorbing pass for a multi-scan stream, a
-// prescan for the two-pass quantizer.
+// prescan for the two-pass quantizer; in buffered-image mode, while input
+// lasts, the passes of one more output pass (two with the two-pass
+// quantizer allowed). The buffered case shows scan 1 of three, the rest of
+// the stream still unread.
 TEST(QuantizedDecoding, MonitorPassCounts) {
   struct Case {
     const char *name;
-    bool multi_scan, two_pass;
+    bool multi_scan, two_pass, buffered;
     std::set<std::pair<int, int>> seen;
   };
   const Case cases[] = {
-      {"one scan, one-pass", false, false, {{0, 1}}},
-      {"one scan, two-pass", false, true, {{0, 2}, {1, 2}}},
-      {"three scans, one-pass", true, false, {{0, 2}, {1, 2}}},
-      {"three scans, two-pass", true, true, {{0, 3}, {1, 3}, {2, 3}}},
+      {"one scan, one-pass", false, false, false, {{0, 1}}},
+      {"one scan, two-pass", false, true, false, {{0, 2}, {1, 2}}},
+      {"three scans, one-pass", true, false, false, {{0, 2}, {1, 2}}},
+      {"three scans, two-pass", true, true, false, {{0, 3}, {1, 3}, {2, 3}}},
+      {"three scans, buffered, two-pass, input left", true, true, true, {{0, 4}, {1, 4}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,14 +257,137 @@ TEST(QuantizedDecoding, MonitorPassCounts) {
     ASSERT_EQ(dec.ReadHeader(), input_result_at_scan);
     dec.d.quantize_output = 1;
     dec.d.prefer_two_pass = c.two_pass;
+    dec.d.buffered_mode = c.buffered;
     Decoded out;
     ASSERT_TRUE(dec.Run([&] {
       jpeg_start_decompress(&dec.d);
-      ReadAllRows(&dec.d, 1, &out);
+      if (c.buffered) {
+        jpeg_start_output(&dec.d, 1);
+        ASSERT_FALSE(jpeg_input_complete(&dec.d));
+        ReadAllRows(&dec.d, 1, &out);
+        jpeg_finish_output(&dec.d);
+      } else {
+        ReadAllRows(&dec.d, 1, &out);
+      }
       jpeg_finish_decompress(&dec.d);
     })) << dec.trap.message;
     EXPECT_EQ(monitor.seen, c.seen);
   }
+}
+
+// A quantized decoding with the header's output defaults: the colours shown
+// (each index through the colormap) and the indexes.
+struct Quantized {
+  bool ok = false;
+  std::string message;
+  int colors = 0;
+  jpeg_colorspace output = -1;
+  std::vector<jpeg_sample> indexes;
+  std::vector<int> shown;
+  std::vector<Message> messages;
+  std::vector<std::vector<int>> colormap;  // per component, actual_colors entries
+};
+
+Quantized QuantizedDecode(const std::vector<uint8_t> &stream, bool two_pass, int colors,
+                          int dither) {
+  Quantized q;
+  Decoder dec;
+  dec.MemorySource(stream);
+  q.ok = dec.Run([&] {
+    jpeg_read_header(&dec.d, 1);
+    q.output = dec.d.output_colorspace;
+    dec.d.quantize_output = 1;
+    dec.d.prefer_two_pass = two_pass;
+    dec.d.desired_colors = colors;
+    dec.d.dither_kind = dither;
+    jpeg_start_decompress(&dec.d);
+    Decoded out;
+    ReadAllRows(&dec.d, 4, &out);
+    q.indexes = out.pixels;
+    q.colors = dec.d.actual_colors;
+    q.shown = Shown(dec.d, out.pixels);
+    for (int k = 0; k < dec.d.output_color_channels; ++k)
+      q.colormap.emplace_back(dec.d.colormap[k], dec.d.colormap[k] + dec.d.actual_colors);
+    jpeg_finish_decompress(&dec.d);
+  });
+  q.message = dec.trap.message;
+  q.messages = dec.messages;
+  return q;
+}
+
+// As many gray levels as there are sample values: the map is every value, so
+// the quantized decoding shows the plain one exactly (white stays white)
+// under every dither kind.
+TEST(QuantizedDecoding, EveryGrayLevelGivesThePlainDecode) {
+  Settings s;
+  s.width = 61;
+  s.height = 45;
+  s.channels = 1;
+  s.input = colorspace_grayscale;
+  s.quality = 90;
+  std::vector<jpeg_sample> pixels = SmoothImage(s.width, s.height, 1);
+  // A white band, then a black one: both ends of the range.
+  for (uint32_t i = 0; i < 16 * s.width; ++i)
+    pixels[i] = static_cast<jpeg_sample>(i < 8 * s.width ? kMax : 0);
+  const std::vector<uint8_t> stream = Compress(s, pixels);
+  const Decoded plain = Decode(stream);
+  ASSERT_TRUE(plain.ok) << plain.message;
+  ASSERT_EQ(plain.pixels[0], kMax);
+  ASSERT_EQ(plain.pixels[8 * s.width], 0);
+  const std::vector<int> expected(plain.pixels.begin(), plain.pixels.end());
+  for (const int dither : {dither_off, dither_pattern, dither_error_diffusion}) {
+    SCOPED_TRACE(dither);
+    const Quantized q = QuantizedDecode(stream, false, max_colormap_colors, dither);
+    ASSERT_TRUE(q.ok) << q.message;
+    EXPECT_EQ(q.colors, max_colormap_colors);
+    EXPECT_EQ(q.shown, expected);
+  }
+}
+
+// A big-gamut RGB stream ('r', 'g', 'b') decodes with the defaults to its
+// own space, quantized too: the one-pass grid grows its levels as for RGB
+// (green, red, blue), each index naming the nearest grid level of every
+// component; the two-pass quantizer maps each pixel to the entry nearest to
+// its cell. (The samples as stored against the source: the round-trip
+// tests.)
+TEST(QuantizedDecoding, BigGamutRgbWithTheDefaults) {
+  Settings s;
+  s.width = 61;
+  s.height = 45;
+  s.input = colorspace_rgb_jfif2;
+  s.stream = colorspace_rgb_jfif2;
+  s.h0 = s.v0 = 1;
+  s.quality = 90;
+  const std::vector<uint8_t> stream = Compress(s, SmoothImage(s.width, s.height, 3));
+  const Decoded plain = Decode(stream);
+  ASSERT_TRUE(plain.ok) << plain.message;
+  ASSERT_EQ(plain.channels, 3);
+
+  const Quantized grid = QuantizedDecode(stream, false, 256, dither_off);
+  ASSERT_TRUE(grid.ok) << grid.message;
+  EXPECT_EQ(grid.output, colorspace_rgb_jfif2);
+  EXPECT_EQ(grid.colors, 252);
+  bool traced = false;
+  for (const Message &m : grid.messages) traced |= m.text == "Quantizing to 252 = 6*7*6 colors";
+  EXPECT_TRUE(traced);
+  ASSERT_EQ(grid.shown.size(), plain.pixels.size());
+  const int levels[3] = {6, 7, 6};
+  for (size_t i = 0; i < plain.pixels.size(); ++i) {
+    const int n = levels[i % 3];
+    const int v = plain.pixels[i];
+    for (int j = 0; j < n; ++j)
+      ASSERT_LE(std::abs(v - grid.shown[i]), std::abs(v - (j * kMax + (n - 1) / 2) / (n - 1)))
+          << "sample " << i;
+  }
+
+  const Quantized fitted = QuantizedDecode(stream, true, 256, dither_off);
+  ASSERT_TRUE(fitted.ok) << fitted.message;
+  EXPECT_GT(fitted.colors, 8);
+  std::vector<jpeg_sample> planes[3];
+  for (int k = 0; k < 3; ++k) planes[k].assign(fitted.colormap[k].begin(), fitted.colormap[k].end());
+  jpeg_sample_row map[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  for (size_t p = 0; p < fitted.indexes.size(); ++p)
+    ASSERT_EQ(fitted.indexes[p], Nearest(&plain.pixels[3 * p], map, fitted.colors)) << p;
 }
 
 // Reads every row of a two-pass decoding, the calls asking for the counts of

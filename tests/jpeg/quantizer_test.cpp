@@ -85,6 +85,8 @@ TEST(OnePassQuantizer, LevelCountsAndColormap) {
   const Case cases[] = {
       {"rgb 256", 3, colorspace_rgb, 256, {6, 7, 6}, "Quantizing to 252 = 6*7*6 colors"},
       {"ycbcr 256", 3, colorspace_ycbcr, 256, {7, 6, 6}, "Quantizing to 252 = 7*6*6 colors"},
+      {"big-gamut rgb 256: as rgb", 3, colorspace_rgb_jfif2, 256, {6, 7, 6},
+       "Quantizing to 252 = 6*7*6 colors"},
       {"rgb 8", 3, colorspace_rgb, 8, {2, 2, 2}, "Quantizing to 8 = 2*2*2 colors"},
       {"rgb 30", 3, colorspace_rgb, 30, {3, 3, 3}, "Quantizing to 27 = 3*3*3 colors"},
       {"rgb 36: green first", 3, colorspace_rgb, 36, {3, 4, 3}, "Quantizing to 36 = 3*4*3 colors"},
@@ -133,9 +135,67 @@ TEST(OnePassQuantizer, SevenLevelValues) {
   for (int j = 0; j < 7; ++j) EXPECT_EQ(f.one().saved_colormap[0][j], expected[j]) << j;
 }
 
-// The colour index gives each sample the part of its nearest level (a tie
-// at an odd spacing goes to the lower level) premultiplied by the component's
-// stride; with ordered dither it is padded by copies of its end entries.
+// Whether a colour index row names, for every sample from -pad to max + pad,
+// a nearest level of those in values (a sample beyond 0..max counting as
+// the end it lies past), halfway between two the lower one, each entry
+// being level x stride. The first fault, or empty.
+std::string IndexFault(const jpeg_sample *index, const std::vector<int> &values, int stride,
+                       int pad) {
+  const int n = static_cast<int>(values.size());
+  for (int v = -pad; v <= kMax + pad; ++v) {
+    const int sample = std::min(kMax, std::max(0, v));
+    const int part = index[v];
+    const int level = part / stride;
+    std::string fault;
+    if (part % stride != 0 || level < 0 || level >= n) {
+      fault = "entry " + std::to_string(part) + " is no level";
+    } else {
+      const int distance = std::abs(sample - values[level]);
+      if (level > 0 && std::abs(sample - values[level - 1]) <= distance)
+        fault = "level " + std::to_string(level - 1) + " is as near or nearer";
+      else if (level + 1 < n && std::abs(sample - values[level + 1]) < distance)
+        fault = "level " + std::to_string(level + 1) + " is nearer";
+    }
+    if (!fault.empty())
+      return "sample " + std::to_string(v) + " of " + std::to_string(n) + " levels: " + fault;
+  }
+  return "";
+}
+
+// Component c's level values, read from the colormap: entry level x stride
+// holds level `level` of c (and level 0 of every other component).
+std::vector<int> LevelValues(const OnePassView &q, int c, int stride) {
+  std::vector<int> values;
+  for (int j = 0; j < q.component_levels[c]; ++j) values.push_back(q.saved_colormap[c][j * stride]);
+  return values;
+}
+
+// Every level count of the build's gray map (every count in libdctcodec, a
+// spread of them in libdctcodec12), without and with the padding of ordered
+// dither: each sample's entry is its nearest level, a tie going to the lower.
+TEST(OnePassQuantizer, ColorIndexNamesTheNearestLevelForEveryLevelCount) {
+  std::vector<int> counts;
+  for (int n = 2; n <= 256; ++n) counts.push_back(n);
+  if (jpeg_sample_bits == 12) {
+    for (int n = 257; n < max_colormap_colors; n += 61) counts.push_back(n);
+    for (int n : {511, 512, 1000, 2048, 2049, 4094, 4095, 4096}) counts.push_back(n);
+  }
+  for (const int dither : {dither_off, dither_pattern})
+    for (const int n : counts) {
+      QuantFixture f(4, 1, 1, colorspace_grayscale, n, dither);
+      ASSERT_TRUE(f.Run([&] { jinit_1pass_quantizer(&f.object); })) << f.trap.message;
+      OnePassView &q = f.one();
+      ASSERT_EQ(q.component_levels[0], n);
+      ASSERT_EQ(q.index_padded != 0, dither == dither_pattern);
+      const std::string fault =
+          IndexFault(q.color_index[0], LevelValues(q, 0, 1), 1, q.index_padded ? kMax : 0);
+      ASSERT_EQ(fault, "") << "dither " << dither;
+    }
+}
+
+// The colour index of a three-component map gives each sample the part of
+// its nearest level premultiplied by the component's stride; with ordered
+// dither it is padded by copies of its end entries.
 TEST(OnePassQuantizer, ColorIndexAndPadding) {
   for (const int dither : {dither_off, dither_pattern}) {
     SCOPED_TRACE(dither);
@@ -145,17 +205,9 @@ TEST(OnePassQuantizer, ColorIndexAndPadding) {
     EXPECT_EQ(q.index_padded != 0, dither == dither_pattern);
     const int strides[3] = {42, 6, 1};  // levels 6, 7, 6
     for (int ci = 0; ci < 3; ++ci) {
-      const int n = q.component_levels[ci];
-      for (int v = 0; v <= kMax; ++v) {
-        const int part = q.color_index[ci][v];
-        ASSERT_EQ(part % strides[ci], 0);
-        const int level = part / strides[ci];
-        ASSERT_LT(level, n);
-        // The nearest level: twice the distance at most one spacing.
-        const int value = (level * kMax + (n - 1) / 2) / (n - 1);
-        ASSERT_LE(2 * std::abs(v - value) * (n - 1), kMax + (n - 1)) << ci << " " << v;
-        if (v > 0) ASSERT_GE(part, q.color_index[ci][v - 1]);
-      }
+      const int pad = dither == dither_pattern ? kMax : 0;
+      EXPECT_EQ(IndexFault(q.color_index[ci], LevelValues(q, ci, strides[ci]), strides[ci], pad), "")
+          << "component " << ci;
       if (dither == dither_pattern) {
         for (int v = 1; v <= kMax; ++v) {
           ASSERT_EQ(q.color_index[ci][-v], q.color_index[ci][0]);
@@ -164,18 +216,33 @@ TEST(OnePassQuantizer, ColorIndexAndPadding) {
       }
     }
   }
-  // The exact boundaries of 7 gray levels: the last sample of level j is
-  // ((2j + 1) max + 6) / 12.
-  QuantFixture f(4, 1, 1, colorspace_grayscale, 7);
-  ASSERT_TRUE(f.Run([&] { jinit_1pass_quantizer(&f.object); }));
-  for (int j = 0; j < 6; ++j) {
-    const int boundary = ((2 * j + 1) * kMax + 6) / 12;
-    EXPECT_EQ(f.one().color_index[0][boundary], j);
-    EXPECT_EQ(f.one().color_index[0][boundary + 1], j + 1);
-  }
-  if (jpeg_sample_bits == 8) {
-    EXPECT_EQ(f.one().color_index[0][21], 0);
-    EXPECT_EQ(f.one().color_index[0][22], 1);
+}
+
+// The exact boundaries of some gray maps: the last sample of each level but
+// the last, the midpoint of two level values rounded down. For 6 levels
+// (0, 51, 102, 153, 204, 255) sample 26 is nearer 51 than 0; of 7 levels
+// (0, 43, 85, ...) sample 64 lies halfway between 43 and 85 and takes 43.
+TEST(OnePassQuantizer, LevelBoundaries) {
+  struct Case {
+    int levels;
+    std::vector<int> last8, last12;
+  };
+  const Case cases[] = {
+      {2, {127}, {2047}},
+      {4, {42, 127, 212}, {682, 2047, 3412}},
+      {6, {25, 76, 127, 178, 229}, {409, 1228, 2047, 2866, 3685}},
+      {7, {21, 64, 106, 149, 191, 234}, {341, 1024, 1706, 2389, 3071, 3754}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.levels);
+    QuantFixture f(4, 1, 1, colorspace_grayscale, c.levels);
+    ASSERT_TRUE(f.Run([&] { jinit_1pass_quantizer(&f.object); }));
+    const std::vector<int> &last = jpeg_sample_bits == 8 ? c.last8 : c.last12;
+    ASSERT_EQ(last.size(), static_cast<size_t>(c.levels - 1));
+    for (int j = 0; j + 1 < c.levels; ++j) {
+      EXPECT_EQ(f.one().color_index[0][last[j]], j) << last[j];
+      EXPECT_EQ(f.one().color_index[0][last[j] + 1], j + 1) << last[j] + 1;
+    }
   }
 }
 
@@ -370,7 +437,7 @@ TEST(OnePassQuantizer, GrayscaleAndColourOutput) {
         const int shown = f.object.colormap[ci][index];
         // No colour of the map is nearer in this component.
         for (int other = 0; other < f.object.actual_colors; ++other)
-          ASSERT_LE(std::abs(v - shown), std::abs(v - f.object.colormap[ci][other]) + 1)
+          ASSERT_LE(std::abs(v - shown), std::abs(v - f.object.colormap[ci][other]))
               << x << " " << ci;
       }
     }
@@ -549,6 +616,50 @@ TEST(TwoPassQuantizer, FewerCellsThanWanted) {
   ASSERT_TRUE(f.Init());
   ASSERT_TRUE(f.Prescan(pixels));
   EXPECT_EQ(f.object.actual_colors, 3);
+}
+
+// Median cut splits a box across its longest weighted extent (cells x 16, 12
+// and 8 in sample units x weight, in libdctcodec; 16 times that in
+// libdctcodec12); a tie goes to green, then red. Four occupied cells, each
+// ending in a box of its own: the order of the colormap, which follows the
+// order of the splits, shows the axis of each.
+TEST(TwoPassQuantizer, MedianCutSplitsTheLongestAxis) {
+  using Cell = std::array<int, 3>;
+  struct Case {
+    const char *name;
+    std::vector<Cell> cells;
+    std::vector<Cell> colormap;  // the cells of the entries, in order
+  };
+  const Case cases[] = {
+      {"red longest: 64, 48, 48",
+       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 6}},
+       {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 6}}},
+      {"blue longest: 48, 48, 56",
+       {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}, {0, 0, 7}},
+       {{0, 0, 0}, {0, 0, 7}, {0, 4, 0}, {3, 0, 0}}},
+      {"three-way tie 48, 48, 48: green",
+       {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}, {0, 0, 6}},
+       {{0, 0, 0}, {0, 4, 0}, {3, 0, 0}, {0, 0, 6}}},
+      {"red and blue tie 48, 12, 48: red",
+       {{0, 0, 0}, {3, 0, 0}, {0, 1, 0}, {0, 0, 6}},
+       {{0, 0, 0}, {3, 0, 0}, {0, 0, 6}, {0, 1, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> pixels;
+    for (const Cell &cell : c.cells)
+      for (int k = 0; k < 3; ++k) pixels.push_back(CellCentre(k, cell[k]));
+    TwoPass f(static_cast<uint32_t>(c.cells.size()), 1, 8);
+    ASSERT_TRUE(f.Init());
+    ASSERT_TRUE(f.Prescan(pixels)) << f.trap.message;
+    ASSERT_EQ(f.object.actual_colors, static_cast<int>(c.colormap.size()));
+    for (size_t i = 0; i < c.colormap.size(); ++i) {
+      const Cell &cell = c.colormap[i];
+      EXPECT_EQ(f.Color(static_cast<int>(i)),
+                std::make_tuple(CellCentre(0, cell[0]), CellCentre(1, cell[1]), CellCentre(2, cell[2])))
+          << "entry " << i;
+    }
+  }
 }
 
 TEST(TwoPassQuantizer, ErrorLimitTable) {
