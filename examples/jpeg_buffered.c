@@ -1,0 +1,264 @@
+/* Decodes a progressive JPEG stream in buffered-image mode at 1/4 scale,
+ * showing the image after each scan as a viewer would while the stream
+ * arrives (dctcodec.h).  For each output pass it prints the scan shown and
+ * the PSNR against the final image, and can write the pass as a PPM (colour)
+ * or PGM (grey); it checks that there is one pass per scan and that the last
+ * equals an ordinary decode of the whole stream.
+ *
+ *   jpeg_buffered                    makes a progressive stream of a generated
+ *                                    image first (writes no file)
+ *   jpeg_buffered IN.jpg [PREFIX]    writes pass N to PREFIX_passN.ppm (.pgm)
+ *
+ * Built as jpeg_buffered (libdctcodec, 8-bit samples) and jpeg12_buffered
+ * (libdctcodec12, 12-bit samples: PPM/PGM maxval 4095) from this one source.
+ * Exits 0 when every check passes, 1 otherwise, 2 on bad usage. */
+#include <math.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dctcodec.h"
+
+/* Errors: error_exit must not return; this one keeps the message and jumps
+ * back to the function that drives the object, which destroys it. */
+typedef struct {
+  jpeg_error_manager pub; /* first: the library sees only this part */
+  jmp_buf jump;
+  char message[jpeg_message_buffer_size];
+} host_errors;
+
+static void host_error_exit(jpeg_common_object *object) {
+  host_errors *errors = (host_errors *)object->error_manager;
+  errors->pub.format_message(object, errors->message);
+  longjmp(errors->jump, 1);
+}
+
+typedef struct {
+  uint32_t columns, rows;
+  int channels;
+  jpeg_sample *samples; /* interleaved, malloc */
+} image;
+
+static int failures = 0;
+
+static void check(int ok, const char *what) {
+  if (!ok) {
+    printf("  FAILED: %s\n", what);
+    failures++;
+  }
+}
+
+/* Binary PPM or PGM; two bytes per sample (most significant first) above 8 bits. */
+static void write_pnm(const char *path, const image *img) {
+  FILE *file = fopen(path, "wb");
+  const size_t n = (size_t)img->columns * img->rows * (size_t)img->channels;
+  int ok = file != NULL;
+  if (ok) {
+    fprintf(file, "P%c\n%u %u\n%d\n", img->channels == 3 ? '6' : '5', (unsigned)img->columns,
+            (unsigned)img->rows, jpeg_sample_max);
+    for (size_t k = 0; k < n; k++) {
+      if (jpeg_sample_max > 255)
+        putc((unsigned)img->samples[k] >> 8, file);
+      putc((unsigned)img->samples[k] & 255, file);
+    }
+    ok = !ferror(file);
+    ok = fclose(file) == 0 && ok;
+  }
+  check(ok, path);
+}
+
+static double psnr(const image *a, const image *b) {
+  const size_t n = (size_t)a->columns * a->rows * (size_t)a->channels;
+  double sum = 0;
+  for (size_t k = 0; k < n; k++) {
+    const double e = (double)a->samples[k] - (double)b->samples[k];
+    sum += e * e;
+  }
+  return sum == 0 ? HUGE_VAL : 10 * log10((double)jpeg_sample_max * jpeg_sample_max * (double)n / sum);
+}
+
+/* Decodes the stream at 1/4 scale: in one go when reference is null (the
+ * result goes to *out), else in buffered-image mode, one output pass per
+ * scan, each compared with reference and written when prefix is given.
+ * Returns the number of output passes, or 0 with the reason in message. */
+static int decode(const unsigned char *stream, unsigned long size, const image *reference,
+                  const char *prefix, image *out, char *message) {
+  jpeg_decompress_object d;
+  host_errors errors;
+  out->samples = NULL;
+  d.error_manager = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = host_error_exit;
+  if (setjmp(errors.jump)) {
+    strcpy(message, errors.message);
+    jpeg_destroy_decompress(&d);
+    free(out->samples);
+    out->samples = NULL;
+    return 0;
+  }
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, stream, size);
+  jpeg_read_header(&d, 1);
+  /* Output parameters, set between jpeg_read_header and jpeg_start_decompress. */
+  d.scale_numerator = 1; /* each 8 x 8 block becomes 2 x 2 output samples */
+  d.scale_denominator = 4;
+  /* Buffered-image mode: every scan's coefficients are kept, and the host
+   * starts each output pass itself, showing the scans that have arrived. */
+  d.buffered_mode = reference != NULL;
+  jpeg_start_decompress(&d); /* buffered: returns before decoding any scan */
+  out->columns = d.output_columns;
+  out->rows = d.output_rows;
+  out->channels = d.output_channels;
+  const size_t row_samples = (size_t)out->columns * (size_t)out->channels;
+  out->samples = malloc(row_samples * out->rows * sizeof(jpeg_sample));
+  if (out->samples == NULL) {
+    strcpy(message, "out of memory");
+    jpeg_destroy_decompress(&d);
+    return 0;
+  }
+  if (reference == NULL) { /* the ordinary way: the whole stream, one pass */
+    while (d.scanlines_transferred < d.output_rows) {
+      jpeg_sample_row row = out->samples + d.scanlines_transferred * row_samples;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return 1;
+  }
+  int passes = 0;
+  while (!jpeg_input_complete(&d)) {
+    /* Absorb input to the end of the scan under way.  A host's own source
+     * that runs dry makes jpeg_consume_input return input_result_suspended:
+     * a viewer then shows what has arrived and tries again later. */
+    int r;
+    do
+      r = jpeg_consume_input(&d);
+    while (r != input_result_scan_done && r != input_result_at_end &&
+           r != input_result_suspended);
+    /* The scan just read (its SOS parameters are still in the object). */
+    const int scan = d.scans_started, components = d.scan_component_count;
+    const int Ss = d.Ss, Se = d.Se, Ah = d.Ah, Al = d.Al;
+    /* One output pass shows the coefficients of scans 1 .. scan. */
+    jpeg_start_output(&d, scan);
+    while (d.scanlines_transferred < d.output_rows) {
+      jpeg_sample_row row = out->samples + d.scanlines_transferred * row_samples;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    /* Ends the pass and reads on to the next scan's header, or to EOI. */
+    jpeg_finish_output(&d);
+    passes++;
+    printf("  pass %2d: scan %2d (%d component(s), coefficients %2d-%2d, bits Ah %d Al %d), "
+           "PSNR %6.2f dB\n", passes, scan, components, Ss, Se, Ah, Al, psnr(out, reference));
+    if (prefix != NULL) {
+      char path[1024];
+      snprintf(path, sizeof path, "%s_pass%d.%s", prefix, passes,
+               out->channels == 3 ? "ppm" : "pgm");
+      write_pnm(path, out);
+    }
+  }
+  check(passes == d.scans_started, "one output pass per scan");
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return passes;
+}
+
+/* A progressive stream of a generated RGB image, in a buffer from
+ * jpeg_mem_dest (the caller frees it).  Returns 1, or 0 with a message. */
+static int make_stream(unsigned char **stream, unsigned long *size, char *message) {
+  enum { columns = 227, rows = 149 };
+  static jpeg_sample pixels[rows][columns][3];
+  jpeg_compress_object c;
+  host_errors errors;
+  for (int y = 0; y < rows; y++)
+    for (int x = 0; x < columns; x++) {
+      const double fx = (double)x / columns, fy = (double)y / rows;
+      pixels[y][x][0] = (jpeg_sample)lround(jpeg_sample_max * (0.5 + 0.4 * sin(6 * fx + 2 * fy)));
+      pixels[y][x][1] = (jpeg_sample)lround(jpeg_sample_max * (0.5 + 0.4 * cos(5 * fy - 3 * fx)));
+      pixels[y][x][2] = (jpeg_sample)(((x / 7 + y / 7) % 2) ? jpeg_sample_max / 5 : jpeg_sample_max);
+    }
+  c.error_manager = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = host_error_exit;
+  if (setjmp(errors.jump)) {
+    strcpy(message, errors.message);
+    jpeg_destroy_compress(&c);
+    return 0;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, stream, size);
+  c.image_columns = columns;
+  c.image_rows = rows;
+  c.input_channels = 3;
+  c.input_colorspace = colorspace_rgb;
+  jpeg_set_defaults(&c);
+  jpeg_simple_progression(&c); /* 10 scans for YCbCr */
+  c.optimize_huffman = 1;      /* Huffman-coded (12-bit default: arithmetic) */
+  jpeg_start_compress(&c, 1);
+  while (c.scanlines_transferred < rows) {
+    jpeg_sample_row row = &pixels[c.scanlines_transferred][0][0];
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return 1;
+}
+
+/* The whole content of a file (malloc), or null. */
+static unsigned char *read_file(const char *path, unsigned long *size) {
+  FILE *file = fopen(path, "rb");
+  unsigned char *data = NULL;
+  long length = -1;
+  if (file == NULL)
+    return NULL;
+  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 &&
+      fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)length)) != NULL &&
+      fread(data, 1, (size_t)length, file) != (size_t)length) {
+    free(data);
+    data = NULL;
+  }
+  fclose(file);
+  *size = length > 0 ? (unsigned long)length : 0;
+  return data;
+}
+
+int main(int argc, char **argv) {
+  char message[jpeg_message_buffer_size];
+  unsigned char *stream = NULL;
+  unsigned long size = 0;
+  const char *prefix = argc == 3 ? argv[2] : NULL;
+  image reference, shown;
+  if (argc > 3 || (argc > 1 && argv[1][0] == '-')) {
+    fprintf(stderr, "usage: jpeg_buffered [IN.jpg [PREFIX]]\n");
+    return 2;
+  }
+  if (argc == 1) {
+    if (!make_stream(&stream, &size, message)) {
+      printf("making the stream: %s\n", message);
+      return 1;
+    }
+    printf("%d-bit samples: progressive stream of a generated 227 x 149 image, %lu bytes\n",
+           jpeg_sample_bits, size);
+  } else if ((stream = read_file(argv[1], &size)) == NULL) {
+    perror(argv[1]);
+    return 1;
+  } else {
+    printf("%s: %lu bytes\n", argv[1], size);
+  }
+  /* The final image first, decoded the ordinary way, to compare the passes with. */
+  if (!decode(stream, size, NULL, NULL, &reference, message)) {
+    check(0, message);
+  } else {
+    printf("  at 1/4 scale: %u x %u, %d channel(s)\n", (unsigned)reference.columns,
+           (unsigned)reference.rows, reference.channels);
+    const int passes = decode(stream, size, &reference, prefix, &shown, message);
+    if (passes == 0)
+      check(0, message);
+    else
+      check(psnr(&shown, &reference) == HUGE_VAL, "the last pass equals the ordinary decode");
+    check(argc > 1 || passes == 10, "10 passes for the 10 scans made");
+    free(shown.samples);
+  }
+  free(reference.samples);
+  free(stream);
+  printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
+  return failures ? 1 : 0;
+}
