@@ -1,9 +1,11 @@
-/* Decodes a progressive JPEG stream in buffered-image mode at 1/4 scale,
- * showing the image after each scan as a viewer would while the stream
- * arrives (dctcodec.h).  For each output pass it prints the scan shown and
- * the PSNR against the final image, and can write the pass as a PPM (colour)
- * or PGM (grey); it checks that there is one pass per scan and that the last
- * equals an ordinary decode of the whole stream.
+/* Decodes a progressive JPEG stream in buffered-image mode at 1/4 scale and
+ * shows the image after each scan as the stream arrives, as a viewer of a
+ * slow download would (dctcodec.h).  A source of the host's own hands the
+ * library the bytes in chunks of 512 and suspends between them, as a network
+ * connection would.  For each output pass the program prints the scan shown,
+ * the bytes arrived by then and the PSNR against the final image, and can
+ * write the pass as a PPM (colour) or PGM (grey); it checks that there is one
+ * pass per scan and that the last equals an ordinary decode.
  *
  *   jpeg_buffered                    makes a progressive stream of a generated
  *                                    image first (writes no file)
@@ -78,14 +80,74 @@ static double psnr(const image *a, const image *b) {
   return sum == 0 ? HUGE_VAL : 10 * log10((double)jpeg_sample_max * jpeg_sample_max * (double)n / sum);
 }
 
-/* Decodes the stream at 1/4 scale: in one go when reference is null (the
- * result goes to *out), else in buffered-image mode, one output pass per
- * scan, each compared with reference and written when prefix is given.
- * Returns the number of output passes, or 0 with the reason in message. */
+/* ---- A source of the host's own: the stream arrives in chunks ----------
+ * The library reads the window next_byte / bytes_available and calls
+ * fill_input_buffer when it is used up.  Returning 0 there suspends: the call
+ * under way (jpeg_read_header, jpeg_consume_input, jpeg_finish_output, ...)
+ * returns "suspended", keeping in the window the bytes it must read again,
+ * and the host repeats the call once more data has come.  The stream stays
+ * in one buffer here, so a new chunk only lengthens the window. */
+typedef struct {
+  jpeg_data_source pub; /* first: the library sees only this part */
+  const unsigned char *data;
+  unsigned long size, arrived; /* bytes of the stream; bytes arrived so far */
+  unsigned long skip;          /* bytes the library skips that have not arrived */
+} arriving_source;
+
+enum { chunk_size = 512 };
+
+static void source_nothing(jpeg_decompress_object *d) { (void)d; }
+
+static jpeg_boolean source_fill(jpeg_decompress_object *d) {
+  static const uint8_t eoi[2] = {0xFF, 0xD9};
+  arriving_source *s = (arriving_source *)d->source;
+  if (s->arrived < s->size)
+    return 0; /* suspend: more is to come */
+  s->pub.next_byte = eoi; /* all has come and more is asked for: end the stream */
+  s->pub.bytes_available = 2;
+  return 1;
+}
+
+static void source_skip(jpeg_decompress_object *d, long count) {
+  arriving_source *s = (arriving_source *)d->source;
+  if (count <= 0)
+    return;
+  if ((unsigned long)count > s->pub.bytes_available) { /* the rest when it comes */
+    s->skip += (unsigned long)count - s->pub.bytes_available;
+    count = (long)s->pub.bytes_available;
+  }
+  s->pub.next_byte += count;
+  s->pub.bytes_available -= (unsigned long)count;
+}
+
+/* The next chunk arrives: the window grows to the end of the data. */
+static void arrive(arriving_source *s) {
+  if (s->arrived == s->size)
+    return;
+  s->arrived = s->size - s->arrived < chunk_size ? s->size : s->arrived + chunk_size;
+  const unsigned long unread = (unsigned long)(s->data + s->arrived - s->pub.next_byte);
+  const unsigned long skipped = s->skip < unread ? s->skip : unread;
+  s->pub.next_byte += skipped;
+  s->skip -= skipped;
+  s->pub.bytes_available = unread - skipped;
+}
+
+/* Decodes the stream at 1/4 scale: from memory in one go when reference is
+ * null (the result goes to *out); else in buffered-image mode from the
+ * arriving source, one output pass per scan, each compared with reference
+ * and written when prefix is given.  Returns the number of output passes, or
+ * 0 with the reason in message. */
 static int decode(const unsigned char *stream, unsigned long size, const image *reference,
                   const char *prefix, image *out, char *message) {
   jpeg_decompress_object d;
   host_errors errors;
+  arriving_source source = {.pub = {.next_byte = stream, .bytes_available = 0,
+                                    .init_source = source_nothing,
+                                    .fill_input_buffer = source_fill,
+                                    .skip_input_data = source_skip,
+                                    .resync_to_restart = jpeg_resync_to_restart,
+                                    .term_source = source_nothing},
+                            .data = stream, .size = size, .arrived = 0, .skip = 0};
   out->samples = NULL;
   d.error_manager = jpeg_std_error(&errors.pub);
   errors.pub.error_exit = host_error_exit;
@@ -97,15 +159,19 @@ static int decode(const unsigned char *stream, unsigned long size, const image *
     return 0;
   }
   jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, stream, size);
-  jpeg_read_header(&d, 1);
+  if (reference == NULL)
+    jpeg_mem_src(&d, stream, size);
+  else
+    d.source = &source.pub; /* the host's record: the library only calls it */
+  while (jpeg_read_header(&d, 1) == input_result_suspended)
+    arrive(&source);
   /* Output parameters, set between jpeg_read_header and jpeg_start_decompress. */
   d.scale_numerator = 1; /* each 8 x 8 block becomes 2 x 2 output samples */
   d.scale_denominator = 4;
   /* Buffered-image mode: every scan's coefficients are kept, and the host
    * starts each output pass itself, showing the scans that have arrived. */
   d.buffered_mode = reference != NULL;
-  jpeg_start_decompress(&d); /* buffered: returns before decoding any scan */
+  jpeg_start_decompress(&d); /* buffered: returns before reading any scan */
   out->columns = d.output_columns;
   out->rows = d.output_rows;
   out->channels = d.output_channels;
@@ -127,28 +193,31 @@ static int decode(const unsigned char *stream, unsigned long size, const image *
   }
   int passes = 0;
   while (!jpeg_input_complete(&d)) {
-    /* Absorb input to the end of the scan under way.  A host's own source
-     * that runs dry makes jpeg_consume_input return input_result_suspended:
-     * a viewer then shows what has arrived and tries again later. */
-    int r;
-    do
-      r = jpeg_consume_input(&d);
-    while (r != input_result_scan_done && r != input_result_at_end &&
-           r != input_result_suspended);
-    /* The scan just read (its SOS parameters are still in the object). */
+    /* Absorb what has arrived, one iMCU row or marker at a time. */
+    const int r = jpeg_consume_input(&d);
+    if (r == input_result_suspended)
+      arrive(&source); /* a viewer would wait for data here */
+    if (r != input_result_scan_done)
+      continue;
+    /* A scan has arrived in whole; its SOS parameters are still in the object. */
     const int scan = d.scans_started, components = d.scan_component_count;
     const int Ss = d.Ss, Se = d.Se, Ah = d.Ah, Al = d.Al;
-    /* One output pass shows the coefficients of scans 1 .. scan. */
+    const unsigned long arrived = source.arrived;
+    /* One output pass shows the coefficients of scans 1 .. scan.  A pass may
+     * also show a scan still arriving: its rows then wait for input. */
     jpeg_start_output(&d, scan);
     while (d.scanlines_transferred < d.output_rows) {
       jpeg_sample_row row = out->samples + d.scanlines_transferred * row_samples;
-      jpeg_read_scanlines(&d, &row, 1);
+      if (jpeg_read_scanlines(&d, &row, 1) == 0)
+        arrive(&source); /* suspended: the rows need input */
     }
     /* Ends the pass and reads on to the next scan's header, or to EOI. */
-    jpeg_finish_output(&d);
+    while (!jpeg_finish_output(&d))
+      arrive(&source);
     passes++;
-    printf("  pass %2d: scan %2d (%d component(s), coefficients %2d-%2d, bits Ah %d Al %d), "
-           "PSNR %6.2f dB\n", passes, scan, components, Ss, Se, Ah, Al, psnr(out, reference));
+    printf("  pass %2d: scan %2d (%d component(s), coefficients %2d-%2d, bits Ah %d Al %d) "
+           "after %5lu bytes, PSNR %6.2f dB\n", passes, scan, components, Ss, Se, Ah, Al,
+           arrived, psnr(out, reference));
     if (prefix != NULL) {
       char path[1024];
       snprintf(path, sizeof path, "%s_pass%d.%s", prefix, passes,
@@ -157,7 +226,8 @@ static int decode(const unsigned char *stream, unsigned long size, const image *
     }
   }
   check(passes == d.scans_started, "one output pass per scan");
-  jpeg_finish_decompress(&d);
+  while (!jpeg_finish_decompress(&d))
+    arrive(&source);
   jpeg_destroy_decompress(&d);
   return passes;
 }
