@@ -2,17 +2,16 @@
  * shows the image after each scan as the stream arrives, as a viewer of a
  * slow download would (dctcodec.h).  A source of the host's own hands the
  * library the bytes in chunks of 512 and suspends between them, as a network
- * connection would.  For each output pass the program prints the scan shown,
- * the bytes arrived by then and the PSNR against the final image, and can
- * write the pass as a PPM (colour) or PGM (grey); it checks that there is one
- * pass per scan and that the last equals an ordinary decode.
+ * connection would.  For each output pass (where a viewer would redraw) the
+ * program prints the scan shown, the bytes arrived by then and the PSNR
+ * against the final image; it checks that there is one pass per scan and
+ * that the last equals an ordinary decode.
  *
- *   jpeg_buffered                    makes a progressive stream of a generated
- *                                    image first (writes no file)
- *   jpeg_buffered IN.jpg [PREFIX]    writes pass N to PREFIX_passN.ppm (.pgm)
+ *   jpeg_buffered            makes a progressive stream of a generated image
+ *   jpeg_buffered IN.jpg
  *
  * Built as jpeg_buffered (libdctcodec, 8-bit samples) and jpeg12_buffered
- * (libdctcodec12, 12-bit samples: PPM/PGM maxval 4095) from this one source.
+ * (libdctcodec12, 12-bit samples) from this one source.
  * Exits 0 when every check passes, 1 otherwise, 2 on bad usage. */
 #include <math.h>
 #include <setjmp.h>
@@ -49,25 +48,6 @@ static void check(int ok, const char *what) {
     printf("  FAILED: %s\n", what);
     failures++;
   }
-}
-
-/* Binary PPM or PGM; two bytes per sample (most significant first) above 8 bits. */
-static void write_pnm(const char *path, const image *img) {
-  FILE *file = fopen(path, "wb");
-  const size_t n = (size_t)img->columns * img->rows * (size_t)img->channels;
-  int ok = file != NULL;
-  if (ok) {
-    fprintf(file, "P%c\n%u %u\n%d\n", img->channels == 3 ? '6' : '5', (unsigned)img->columns,
-            (unsigned)img->rows, jpeg_sample_max);
-    for (size_t k = 0; k < n; k++) {
-      if (jpeg_sample_max > 255)
-        putc((unsigned)img->samples[k] >> 8, file);
-      putc((unsigned)img->samples[k] & 255, file);
-    }
-    ok = !ferror(file);
-    ok = fclose(file) == 0 && ok;
-  }
-  check(ok, path);
 }
 
 static double psnr(const image *a, const image *b) {
@@ -132,13 +112,12 @@ static void arrive(arriving_source *s) {
   s->pub.bytes_available = unread - skipped;
 }
 
-/* Decodes the stream at 1/4 scale: from memory in one go when reference is
- * null (the result goes to *out); else in buffered-image mode from the
- * arriving source, one output pass per scan, each compared with reference
- * and written when prefix is given.  Returns the number of output passes, or
- * 0 with the reason in message. */
+/* Decodes the stream at 1/4 scale into *out: from memory in one go when
+ * reference is null; else in buffered-image mode from the arriving source,
+ * one output pass per scan, each compared with reference.  Returns the
+ * number of output passes, or 0 with the reason in message. */
 static int decode(const unsigned char *stream, unsigned long size, const image *reference,
-                  const char *prefix, image *out, char *message) {
+                  image *out, char *message) {
   jpeg_decompress_object d;
   host_errors errors;
   arriving_source source = {.pub = {.next_byte = stream, .bytes_available = 0,
@@ -218,12 +197,6 @@ static int decode(const unsigned char *stream, unsigned long size, const image *
     printf("  pass %2d: scan %2d (%d component(s), coefficients %2d-%2d, bits Ah %d Al %d) "
            "after %5lu bytes, PSNR %6.2f dB\n", passes, scan, components, Ss, Se, Ah, Al,
            arrived, psnr(out, reference));
-    if (prefix != NULL) {
-      char path[1024];
-      snprintf(path, sizeof path, "%s_pass%d.%s", prefix, passes,
-               out->channels == 3 ? "ppm" : "pgm");
-      write_pnm(path, out);
-    }
   }
   check(passes == d.scans_started, "one output pass per scan");
   while (!jpeg_finish_decompress(&d))
@@ -276,17 +249,15 @@ static int make_stream(unsigned char **stream, unsigned long *size, char *messag
 static unsigned char *read_file(const char *path, unsigned long *size) {
   FILE *file = fopen(path, "rb");
   unsigned char *data = NULL;
-  long length = -1;
-  if (file == NULL)
-    return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 &&
-      fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)length)) != NULL &&
-      fread(data, 1, (size_t)length, file) != (size_t)length) {
+  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
+      fread(data, 1, (size_t)n, file) != (size_t)n) {
     free(data);
     data = NULL;
   }
-  fclose(file);
-  *size = length > 0 ? (unsigned long)length : 0;
+  if (file != NULL)
+    fclose(file);
+  *size = n > 0 ? (unsigned long)n : 0;
   return data;
 }
 
@@ -294,10 +265,9 @@ int main(int argc, char **argv) {
   char message[jpeg_message_buffer_size];
   unsigned char *stream = NULL;
   unsigned long size = 0;
-  const char *prefix = argc == 3 ? argv[2] : NULL;
   image reference, shown;
-  if (argc > 3 || (argc > 1 && argv[1][0] == '-')) {
-    fprintf(stderr, "usage: jpeg_buffered [IN.jpg [PREFIX]]\n");
+  if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+    fprintf(stderr, "usage: jpeg_buffered [IN.jpg]\n");
     return 2;
   }
   if (argc == 1) {
@@ -314,12 +284,12 @@ int main(int argc, char **argv) {
     printf("%s: %lu bytes\n", argv[1], size);
   }
   /* The final image first, decoded the ordinary way, to compare the passes with. */
-  if (!decode(stream, size, NULL, NULL, &reference, message)) {
+  if (!decode(stream, size, NULL, &reference, message)) {
     check(0, message);
   } else {
     printf("  at 1/4 scale: %u x %u, %d channel(s)\n", (unsigned)reference.columns,
            (unsigned)reference.rows, reference.channels);
-    const int passes = decode(stream, size, &reference, prefix, &shown, message);
+    const int passes = decode(stream, size, &reference, &shown, message);
     if (passes == 0)
       check(0, message);
     else

@@ -1,13 +1,18 @@
 /* Re-encodes an image as a progressive JPEG stream with optimised Huffman
- * tables and restart markers (dctcodec.h).  It codes the image twice at one
- * quality, sequential and progressive, prints both sizes and the restart
- * markers written, then decodes both streams and checks that they give the
+ * tables and restart markers (dctcodec.h).  It codes the image three times at
+ * one quality, each with optimised tables: sequential, progressive, and
+ * progressive with restart markers; prints the sizes and the markers
+ * written; then decodes the last and the first and checks that they give the
  * same samples: the scan script, the tables and the restarts change only how
  * the quantized coefficients are coded, never the coefficients themselves.
+ * Progression costs tables per scan, which a small image may not earn back;
+ * restart markers cost bytes and let a decoder resynchronise after damage.
  *
  *   jpeg_progressive                 a generated image; writes the progressive
  *                                    stream to jpeg_progressive_<bits>bit.jpg
  *   jpeg_progressive [-quality Q] [-restart ROWS] IN.jpg OUT.jpg
+ *                                    quality 85 and a restart every MCU row
+ *                                    unless given (-restart 0: none)
  *
  * Built as jpeg_progressive (libdctcodec, 8-bit samples) and
  * jpeg12_progressive (libdctcodec12, 12-bit samples) from this one source.
@@ -218,17 +223,15 @@ static void run(const image *img, int quality, int restart_rows, const char *out
 static unsigned char *read_file(const char *path, unsigned long *size) {
   FILE *file = fopen(path, "rb");
   unsigned char *data = NULL;
-  long length = -1;
-  if (file == NULL)
-    return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 &&
-      fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)length)) != NULL &&
-      fread(data, 1, (size_t)length, file) != (size_t)length) {
+  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
+      fread(data, 1, (size_t)n, file) != (size_t)n) {
     free(data);
     data = NULL;
   }
-  fclose(file);
-  *size = length > 0 ? (unsigned long)length : 0;
+  if (file != NULL)
+    fclose(file);
+  *size = n > 0 ? (unsigned long)n : 0;
   return data;
 }
 

@@ -261,17 +261,15 @@ static int make_stream(unsigned char **stream, unsigned long *size, char *messag
 static unsigned char *read_file(const char *path, unsigned long *size) {
   FILE *file = fopen(path, "rb");
   unsigned char *data = NULL;
-  long length = -1;
-  if (file == NULL)
-    return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 &&
-      fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)length)) != NULL &&
-      fread(data, 1, (size_t)length, file) != (size_t)length) {
+  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
+      fread(data, 1, (size_t)n, file) != (size_t)n) {
     free(data);
     data = NULL;
   }
-  fclose(file);
-  *size = length > 0 ? (unsigned long)length : 0;
+  if (file != NULL)
+    fclose(file);
+  *size = n > 0 ? (unsigned long)n : 0;
   return data;
 }
 

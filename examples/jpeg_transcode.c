@@ -166,7 +166,8 @@ static void compare(const unsigned char *a, unsigned long a_size, const unsigned
     }
   }
   check(same, "the same components, quantization tables and coefficients");
-  /* The saved markers, in stream order, but for the library's own. */
+  /* The saved markers in stream order, but for the JFIF and Adobe markers:
+   * the library writes its own from the copied parameters. */
   const jpeg_saved_marker *m = d[0].saved_markers, *n = d[1].saved_markers;
   int markers = 0;
   for (;; m = m->saved_marker_next, n = n->saved_marker_next, markers++) {
@@ -183,8 +184,8 @@ static void compare(const unsigned char *a, unsigned long a_size, const unsigned
   }
   check(m == NULL && n == NULL, "the same APPn and COM markers");
   if (same && m == NULL && n == NULL)
-    printf("    checked: %s, coefficients, tables and %d marker(s) the same\n",
-           arithmetic ? "arithmetic" : "Huffman", markers);
+    printf("    checked: %s coding; coefficients, tables and %d marker(s) (JFIF and Adobe "
+           "aside) the same\n", arithmetic ? "arithmetic" : "Huffman", markers);
   jpeg_finish_decompress(&d[1]);
   jpeg_finish_decompress(&d[0]);
   jpeg_destroy_decompress(&d[1]);
@@ -265,17 +266,15 @@ static int make_stream(unsigned char **stream, unsigned long *size, char *messag
 static unsigned char *read_file(const char *path, unsigned long *size) {
   FILE *file = fopen(path, "rb");
   unsigned char *data = NULL;
-  long length = -1;
-  if (file == NULL)
-    return NULL;
-  if (fseek(file, 0, SEEK_END) == 0 && (length = ftell(file)) > 0 &&
-      fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)length)) != NULL &&
-      fread(data, 1, (size_t)length, file) != (size_t)length) {
+  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
+      fread(data, 1, (size_t)n, file) != (size_t)n) {
     free(data);
     data = NULL;
   }
-  fclose(file);
-  *size = length > 0 ? (unsigned long)length : 0;
+  if (file != NULL)
+    fclose(file);
+  *size = n > 0 ? (unsigned long)n : 0;
   return data;
 }
 

@@ -38,8 +38,8 @@ check_ppm(${bin}/jpeg_quantize_file.ppm 255 227 149)
 check_ppm(${bin}/jpeg12_quantize_file.ppm 4095 227 149)
 
 # pkg-config: name|source|package|maxval of its samples (0: no JPEG)|the
-# output argument of its run on jpeg_demo's stream ("": none). Each
-# precision's jpeg_demo runs first and writes that stream.
+# output argument of its run on jpeg_demo's stream ("": no such run, "-":
+# none needed). Each precision's jpeg_demo runs first and writes that stream.
 set(programs
   "ravu_demo|ravu_demo.c|RavuLib|0|"
   "ravu_bands|ravu_bands.c|RavuLib|0|")
@@ -54,7 +54,7 @@ foreach(maxval 255 4095)
   list(APPEND programs
     "${p}demo|jpeg_demo.c|${pkg}|${maxval}|"
     "${p}progressive|jpeg_progressive.c|${pkg}|${maxval}|${p}progressive_file.jpg"
-    "${p}buffered|jpeg_buffered.c|${pkg}|${maxval}|${p}buffered_file"
+    "${p}buffered|jpeg_buffered.c|${pkg}|${maxval}|-"
     "${p}quantize|jpeg_quantize.c|${pkg}|${maxval}|${p}quantize_file.ppm"
     "${p}transcode|jpeg_transcode.c|${pkg}|${maxval}|${p}transcode_file.jpg"
     "${p}raw_decode|jpeg_raw_decode.c|${pkg}|${maxval}|${p}raw_decode_file")
@@ -86,6 +86,9 @@ foreach(program IN LISTS programs)
     message(STATUS "${name} decoding a file:\n${run_output}")
     check_ppm(${dir}/${name}_half.ppm ${maxval})
   elseif(output)
+    if(output STREQUAL "-")
+      set(output "")
+    endif()
     run(${launch} ${dir}/${name} ${stream} ${output})
     message(STATUS "${name} on ${stream}:\n${run_output}")
   endif()
