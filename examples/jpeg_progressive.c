@@ -235,15 +235,22 @@ static unsigned char *read_file(const char *path, unsigned long *size) {
   return data;
 }
 
+/* A whole number in 0..9999, or -1. */
+static int number(const char *text) {
+  char *end = NULL;
+  const long n = strtol(text, &end, 10);
+  return end != text && *end == '\0' && n >= 0 && n <= 9999 ? (int)n : -1;
+}
+
 int main(int argc, char **argv) {
   int quality = 85, restart_rows = 1, a = 1;
   char out_path[40];
   image img = {227, 149, 3, colorspace_rgb, NULL};
   for (; a + 1 < argc && argv[a][0] == '-'; a += 2) {
     if (strcmp(argv[a], "-quality") == 0)
-      quality = atoi(argv[a + 1]);
+      quality = number(argv[a + 1]);
     else if (strcmp(argv[a], "-restart") == 0)
-      restart_rows = atoi(argv[a + 1]);
+      restart_rows = number(argv[a + 1]);
     else
       a = argc; /* unknown option */
   }

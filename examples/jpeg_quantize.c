@@ -238,6 +238,13 @@ static unsigned char *read_file(const char *path, unsigned long *size) {
   return data;
 }
 
+/* A whole number in 0..9999, or -1. */
+static int number(const char *text) {
+  char *end = NULL;
+  const long n = strtol(text, &end, 10);
+  return end != text && *end == '\0' && n >= 0 && n <= 9999 ? (int)n : -1;
+}
+
 int main(int argc, char **argv) {
   quantizing q = {256, 1, dither_error_diffusion};
   char message[jpeg_message_buffer_size], path[40];
@@ -248,7 +255,7 @@ int main(int argc, char **argv) {
     if (strcmp(argv[a], "-onepass") == 0)
       q.two_pass = 0;
     else if (strcmp(argv[a], "-colors") == 0 && a + 1 < argc)
-      q.colors = atoi(argv[++a]);
+      q.colors = number(argv[++a]);
     else if (strcmp(argv[a], "-dither") == 0 && a + 1 < argc) {
       const char *kind = argv[++a];
       q.dither = strcmp(kind, "none") == 0      ? dither_off

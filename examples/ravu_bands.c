@@ -43,8 +43,12 @@ static size_t at(int b, int r, int c) { return ((size_t)b * H + r) * W + c; }
 
 int main(int argc, char **argv) {
   double maxZError = 0.01;
-  if (argc > 2 || (argc == 2 && ((maxZError = atof(argv[1])) <= 0 || maxZError > 1000))) {
-    fprintf(stderr, "usage: ravu_bands [MAX_ERROR]   (above 0, at most 1000)\n");
+  char *end = NULL;
+  if (argc == 2)
+    maxZError = strtod(argv[1], &end);
+  if (argc > 2 || (argc == 2 && (end == argv[1] || *end != '\0' || !(maxZError >= 0) ||
+                                 maxZError > 1000))) {
+    fprintf(stderr, "usage: ravu_bands [MAX_ERROR]   (0 to 1000)\n");
     return 2;
   }
   float *values = malloc(sizeof(float) * B * W * H);
