@@ -90,11 +90,11 @@ static int transcode(const unsigned char *in, unsigned long in_size, int arithme
   /* Size, components, sampling, quantization tables: what gives the
    * coefficients their meaning.  It also calls jpeg_set_defaults. */
   jpeg_copy_critical_parameters(&d, &c);
-  jpeg_simple_progression(&c); /* after the colour space is set, as here */
-  /* The coding: jpeg_copy_critical_parameters chose arithmetic coding for
-   * precisions above 8.  Setting optimize_huffman would clear
-   * arithmetic_coding, and progressive Huffman streams always get tables
-   * made for them. */
+  jpeg_simple_progression(&c); /* for the components just copied */
+  /* The coding (jpeg_copy_critical_parameters chose arithmetic coding for
+   * precisions above 8).  Only one of the two flags may be set: compression
+   * clears arithmetic_coding when optimize_huffman is set.  Progressive
+   * Huffman streams get tables made for them in any case. */
   c.arithmetic_coding = arithmetic;
   c.optimize_huffman = !arithmetic;
   /* Writes SOI and the library's own JFIF or Adobe marker now; the other
