@@ -18,6 +18,16 @@
 
 #include "dctcodec.h"
 
+// The SSE2 kernels: built where the compiler targets SSE2 (every x86-64),
+// unless the build asks for the plain paths alone (DCTCODEC_PORTABLE, set by
+// the project's RAVU_PORTABLE option). Every vector path tests this macro.
+#if !defined(DCTCODEC_PORTABLE) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define DCTCODEC_SSE2 1
+#else
+#define DCTCODEC_SSE2 0
+#endif
+
 // ---- Either object as the common object --------------------------------------
 inline jpeg_common_object *jcommon(jpeg_common_object *object) { return object; }
 inline jpeg_common_object *jcommon(jpeg_compress_object *object) {
@@ -497,7 +507,7 @@ void jpeg_quantize_reciprocal(const dct_work_value *work, const quant_reciprocal
 // Vector paths of the compressor (colour conversion, downsampling, the 8x8
 // kernels, quantization): SSE2 with 8-bit samples, where DCTCODEC_COMPRESS_SIMD
 // is 1. Each gives the same integers as its plain reference.
-#if defined(__SSE2__) && jpeg_sample_bits == 8
+#if DCTCODEC_SSE2 && jpeg_sample_bits == 8
 #define DCTCODEC_COMPRESS_SIMD 1
 #else
 #define DCTCODEC_COMPRESS_SIMD 0
@@ -649,7 +659,7 @@ void jpeg_build_ycc_rgb_tables(jpeg_decompress_object *object, jpeg_boolean big_
 // multiple of 16, at most columns); the caller converts the rest with the
 // tables. The results equal the table conversion bit for bit for every
 // sample value.
-#if defined(__SSE2__) && jpeg_sample_bits == 8
+#if DCTCODEC_SSE2 && jpeg_sample_bits == 8
 #define DCTCODEC_YCC_SIMD 1
 #else
 #define DCTCODEC_YCC_SIMD 0

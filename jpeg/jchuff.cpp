@@ -5,11 +5,11 @@
 // (Annex K.2). The progressive scan kinds share this record, the bit writer,
 // the statistics and the tables.
 #include <climits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "dctcodec_internal.h"
+#if DCTCODEC_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -176,7 +176,7 @@ bool flush_bits(working_state *state) {
 
 // Bit p set where natural position p of the block is not zero.
 inline uint64_t nonzero_natural(const jpeg_coef *block) {
-#if defined(__SSE2__)
+#if DCTCODEC_SSE2
   const __m128i zero = _mm_setzero_si128();
   uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {

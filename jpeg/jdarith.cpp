@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if DCTCODEC_SSE2
 #include <emmintrin.h>
 #define ARITH_SSE2 1
 #endif

@@ -23,11 +23,11 @@
 // with 12-bit samples 16 times larger, hence the 64-bit work value there.
 // Left shifts of possibly negative values are written as multiplications.
 #include <type_traits>
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#endif
 
 #include "dctcodec_internal.h"
+#if DCTCODEC_SSE2
+#include <emmintrin.h>
+#endif
 #if DCTCODEC_COMPRESS_SIMD
 #include "jsimd_sse2.h"
 #endif
@@ -814,7 +814,7 @@ inline void fdct_16x16_lanes(dct_work_value *work_block, jpeg_sample_array sampl
   }
 }
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if DCTCODEC_SSE2
 #define DCTCODEC_FDCT16_SSE2 1
 // 16x16 with SSE2 for 8-bit samples: eight 16-bit products at a time
 // (pmaddwd), the same integer sums as the plain kernel. Row r's 16 samples

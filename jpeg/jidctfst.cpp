@@ -17,12 +17,10 @@
 #include "dctcodec_internal.h"
 #include "jidctaan.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#if jpeg_sample_bits == 8
+#if DCTCODEC_SSE2 && jpeg_sample_bits == 8
 #include <emmintrin.h>
 #include "jsimd_sse2.h"
 #define DCTCODEC_IDCT_IFAST_SSE2 1
-#endif
 #endif
 
 namespace {

@@ -32,13 +32,13 @@
 // written as multiplications.
 #include <cstring>
 #include <type_traits>
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+
+#include "dctcodec_internal.h"
+#if DCTCODEC_SSE2
 #include <emmintrin.h>
 #include "jsimd_sse2.h"
 #define DCTCODEC_IDCT_SSE2 1
 #endif
-
-#include "dctcodec_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SSE2 helpers shared by the kernels that work on 16-bit lanes. Include only
-// where SSE2 is available (the kernels test the compiler's own macros).
+// where DCTCODEC_SSE2 (dctcodec_internal.h) is 1.
 #ifndef DCTCODEC_JSIMD_SSE2_H
 #define DCTCODEC_JSIMD_SSE2_H
 

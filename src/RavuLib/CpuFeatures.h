@@ -6,7 +6,19 @@
 // hypervisor each cpuid costs microseconds, several per object otherwise).
 #pragma once
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// The SSE2 kernels of the decoder and the encoder: built where the compiler targets SSE2
+// (every x86-64), unless the build asks for the plain paths alone (RAVU_PORTABLE, the
+// project's option of that name). Without them no AVX2 or AVX-512 kernel is built either, and
+// the processor is not asked.
+#if !defined(RAVU_PORTABLE) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define RAVU_SSE2 1
+#else
+#define RAVU_SSE2 0
+#endif
+
+#if RAVU_SSE2 && (defined(__GNUC__) || defined(__clang__)) && \
+    (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
 #define RAVU_CPU_FEATURES_X86 1
 #endif

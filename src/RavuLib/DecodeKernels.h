@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if RAVU_SSE2
 #include <emmintrin.h>
 #define RAVU_DECODE_SSE2 1
 #endif

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "CpuFeatures.h"
+
+#if RAVU_SSE2
 #include <emmintrin.h>
 #define RAVU_ENC_SSE2 1
 #else

@@ -34,6 +34,24 @@ function(pkg_config pkg cflags_var libs_var)
   set(${libs_var} ${libs} PARENT_SCOPE)
 endfunction()
 
+# expect_precision_refusal(<what> <target> <configure command> <args>...): the
+# command configures a project whose <target> links both JPEG precisions; it
+# must fail, with CMake's message naming the precision property and <target>.
+function(expect_precision_refusal what target)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${what}: a target linking both JPEG precisions configured")
+  endif()
+  string(REGEX MATCH "The INTERFACE_DCTCODEC_SAMPLE_BITS property of[^\n]*\n[^\n]*\n[^\n]*"
+         refusal "${err}")
+  if(refusal STREQUAL "" OR NOT refusal MATCHES "DCTCODEC_SAMPLE_BITS already determined"
+     OR NOT refusal MATCHES "\"${target}\"")
+    message(FATAL_ERROR "${what}: expected CMake to refuse ${target} for its "
+            "DCTCODEC_SAMPLE_BITS, got (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${what}: refused:\n${refusal}")
+endfunction()
+
 # The build's own compile and link flags (the sanitizers of the test build).
 separate_arguments(build_cflags UNIX_COMMAND "${C_FLAGS}")
 separate_arguments(build_lflags UNIX_COMMAND "${LINK_FLAGS}")

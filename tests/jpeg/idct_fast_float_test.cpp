@@ -26,7 +26,7 @@ constexpr int64_t kMaxMultiplier =
     (int64_t{65535} * 31521 + (int64_t{1} << (13 - fast_idct_mult_bits))) >>
     (14 - fast_idct_mult_bits);
 
-#if (defined(__SSE2__) || defined(_M_X64)) && jpeg_sample_bits == 8
+#if DCTCODEC_SSE2 && jpeg_sample_bits == 8
 constexpr bool kLanePath = true;
 #else
 constexpr bool kLanePath = false;
