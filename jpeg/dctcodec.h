@@ -451,7 +451,7 @@ struct jpeg_decompress_object {
   jpeg_colorspace stream_colorspace; /* told at the first SOS; the host may correct it */
   /* Output parameters the host may set between jpeg_read_header and
    * jpeg_start_decompress; the header sets the defaults given. */
-  jpeg_colorspace output_colorspace; /* grayscale, RGB or CMYK by component count */
+  jpeg_colorspace output_colorspace; /* by component count: grayscale, RGB, CMYK */
   uint32_t scale_numerator, scale_denominator; /* output scale, block_size/block_size */
   double gamma;                  /* kept, never used; 1.0 */
   jpeg_boolean buffered_mode;    /* buffered-image mode, 0 */
