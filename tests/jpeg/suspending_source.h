@@ -15,12 +15,13 @@
 // position. Past the end of its data it hands over FF D9 pairs with a
 // warning for each, exactly as the memory source does.
 //
-// With chunk_mask or grow set a refill hands over more: 1 + (the first new
-// byte & chunk_mask) bytes, plus with grow half the bytes handed over since
-// the last commit. The marker reader parses a segment again from its length
-// field after every suspension, so growing the window with it keeps reading a
-// long segment linear in its length. A refill never crosses the end of the
-// data, and past it hands over at most the rest of one FF D9 pair.
+// With chunk, chunk_mask or grow set a refill hands over more: chunk + (the
+// first new byte & chunk_mask) bytes, plus with grow half the bytes handed
+// over since the last commit. The marker reader parses a segment again from
+// its length field after every suspension, so growing the window with it
+// keeps reading a long segment linear in its length. A refill never crosses
+// the end of the data, and past it hands over at most the rest of one FF D9
+// pair.
 struct SuspendingSource {
   jpeg_data_source pub;  // first: the object's source points here
   std::vector<uint8_t> bytes;
@@ -31,6 +32,7 @@ struct SuspendingSource {
   unsigned long last_available = 0;
   long calls = 0;
   long suspensions = 0;
+  size_t chunk = 1;
   unsigned int chunk_mask = 0;
   bool grow = false;
 
@@ -88,7 +90,7 @@ struct SuspendingSource {
       return 0;
     }
     const size_t from = s->loaded;
-    size_t end = from + 1 + (from < s->bytes.size() ? s->bytes[from] & s->chunk_mask : 0);
+    size_t end = from + s->chunk + (from < s->bytes.size() ? s->bytes[from] & s->chunk_mask : 0);
     if (s->grow) end += (from - s->committed) / 2;
     if (from < s->size)
       end = std::min(end, s->size);
@@ -109,5 +111,33 @@ struct SuspendingSource {
   }
   static void Term(jpeg_decompress_object *) {}
 };
+
+// How a suspending source's refills hand bytes over (the fields of the same
+// names above): whatever the pattern, a decoding gives the memory source's
+// results.
+struct RefillPattern {
+  const char *name;
+  size_t chunk;
+  unsigned int chunk_mask;
+  bool grow;
+  void ApplyTo(SuspendingSource *source) const {
+    source->chunk = chunk;
+    source->chunk_mask = chunk_mask;
+    source->grow = grow;
+  }
+};
+
+// One byte at a time; 1 to 4 and 1 to 64 bytes as the data decides; 1 to
+// 16 bytes growing with the bytes not yet committed; and 2 to 4 KB, which
+// hands short streams over whole (arithmetic-coded data, which cannot
+// suspend, is then read too).
+inline const std::vector<RefillPattern> &RefillPatterns() {
+  static const std::vector<RefillPattern> patterns = {
+      {"OneByte", 1, 0, false},        {"OneToFourBytes", 1, 3, false},
+      {"OneTo64Bytes", 1, 63, false},  {"OneTo16BytesGrowing", 1, 15, true},
+      {"TwoToFourKB", 2048, 2047, false},
+  };
+  return patterns;
+}
 
 #endif  // DCTCODEC_TESTS_JPEG_SUSPENDING_SOURCE_H
