@@ -2,15 +2,16 @@
 // input bytes choose the output settings (see Options), and a fourth the
 // colour quantization when the third asks for it; the rest is the stream.
 // Every image is decoded from memory through a recovering error_exit, then
-// again through sources that suspend on every other refill, one for each
-// refill pattern of suspending_source.h (one byte at a time, 1 to 4 or 1 to
-// 64 bytes as the data decides, a growing window, 2 to 4 KB; the patterns of
-// a few bytes only for inputs of up to 4 KB). Each must give the memory
-// source's results: the same error, the same warning texts (so the same
-// counts in them), the same rows and samples. The arithmetic decoder cannot
-// suspend: in arithmetic-coded data a suspending decoding may end with
-// ERR_SUSPENSION_NOT_ALLOWED instead (the 2 to 4 KB refills hand short
-// streams over whole, whose arithmetic data is then compared too).
+// again through a source for each refill pattern of suspending_source.h:
+// suspending on every other refill and handing over one byte at a time, 1
+// to 4 or 1 to 64 bytes as the data decides, a growing window or 2 to 4 KB
+// (the suspending patterns of a few bytes only for inputs of up to 4 KB),
+// and never suspending with one or 1 to 4 bytes a refill. Each must give
+// the memory source's results: the same error, the same warning texts (so
+// the same counts in them), the same rows and samples. The arithmetic
+// decoder cannot suspend: in arithmetic-coded data a suspending decoding
+// may end with ERR_SUSPENSION_NOT_ALLOWED instead (the patterns that never
+// suspend, and the 2 to 4 KB refills of a short stream, still compare it).
 //
 // Streams whose image holds more than 2^22 samples or 2^20 coefficient
 // blocks, or whose output more than 2^24 samples, are skipped after
@@ -328,11 +329,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Decode(stream, length, options, nullptr, &memory);
   if (memory.skipped) return 0;
   for (const RefillPattern &refills : RefillPatterns()) {
-    // Refills of a few bytes make a long input slow.
-    if (length > kMaxSuspendingInput && refills.chunk < kMaxSuspendingInput / 2) continue;
+    // Suspensions every few bytes make a long input slow: each one parses
+    // the current marker segment again.
+    if (length > kMaxSuspendingInput && refills.suspend && refills.chunk < kMaxSuspendingInput / 2)
+      continue;
     Result suspending;
     Decode(stream, length, options, &refills, &suspending);
-    if (memory.arithmetic && suspending.error == ERR_SUSPENSION_NOT_ALLOWED) continue;
+    if (refills.suspend && memory.arithmetic && suspending.error == ERR_SUSPENSION_NOT_ALLOWED)
+      continue;
     if (suspending.error != memory.error || suspending.warnings != memory.warnings ||
         suspending.rows != memory.rows || suspending.hash != memory.hash) {
       std::fprintf(stderr,

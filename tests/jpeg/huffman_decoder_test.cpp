@@ -542,8 +542,8 @@ TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
       SCOPED_TRACE(refills.name);
       const CoefficientRead suspended = ReadCoefficients(bytes, true, 0, &refills);
       ASSERT_EQ(plain.ok, suspended.ok) << plain.error_text << " / " << suspended.error_text;
-      EXPECT_GT(suspended.suspensions, 0);
-      if (refills.chunk == 1 && refills.chunk_mask == 0)
+      EXPECT_EQ(suspended.suspensions > 0, refills.suspend);
+      if (refills.chunk == 1 && refills.chunk_mask == 0 && refills.suspend)
         EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
       EXPECT_EQ(FirstDifference(suspended.planes, plain.planes), "");
       // An MCU taken up again decodes its damaged code again, so a warning
@@ -639,7 +639,7 @@ TEST(HuffmanDecoderSuspension, GarbageAfterTheDataWarnsWithTheMarkerBehindIt) {
       SCOPED_TRACE(refills.name);
       const CoefficientRead suspending = ReadCoefficients(c.bytes, true, 0, &refills);
       ASSERT_TRUE(suspending.ok) << suspending.error_text;
-      EXPECT_GT(suspending.suspensions, 0);
+      EXPECT_EQ(suspending.suspensions > 0, refills.suspend);
       EXPECT_EQ(Texts(suspending.warnings), c.warnings) << "suspending source";
       EXPECT_EQ(FirstDifference(suspending.planes, memory.planes), "");
     }
@@ -680,7 +680,7 @@ TEST(HuffmanDecoderSuspension, PrematureEndGivesTheSameResultsFromEverySource) {
     o.refills = &refills;
     const Decoded suspending = Decode(stream, o);
     ASSERT_TRUE(suspending.ok) << suspending.message;
-    EXPECT_GT(suspending.suspensions, 0);
+    EXPECT_EQ(suspending.suspensions > 0, refills.suspend);
     EXPECT_EQ(suspending.pixels, memory.pixels);
     EXPECT_EQ(TextSet(Warnings(suspending.messages)), TextSet(Warnings(memory.messages)));
     EXPECT_EQ(suspending.Count(WARN_EXTRANEOUS_BYTES_BEFORE_MARKER), 0);
