@@ -3,8 +3,10 @@
 // and optimised Huffman tables, and the standard progressive script (accurate
 // DCT), beside stb_image_write's JPEG writer on the
 // same pixels in the same run. Prints megapixels per second, stream sizes,
-// the PSNR of each stream decoded by stb_image, the ratios to stb, and the
-// FNV-1a hash of each stream (so that unchanged output can be seen).
+// the PSNR of each stream decoded by stb_image (the arithmetic-coded ones,
+// which stb_image cannot read, decoded by this library instead), the ratios
+// to stb, and the FNV-1a hash of each stream (so that unchanged output can be
+// seen).
 //
 //   jpeg_compress_bench [--short]     (--short: 512 x 512, fewer repetitions)
 #include <algorithm>
@@ -45,17 +47,48 @@ uint64_t Fnv1a(const std::vector<unsigned char> &bytes) {
   return h;
 }
 
-double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &stream) {
+// The stream decoded to RGB by this library (accurate DCT, fancy
+// upsampling: the decoder's defaults).
+std::vector<unsigned char> DecodeDctcodec(const std::vector<unsigned char> &stream) {
+  jpeg_error_manager errors;
+  jpeg_decompress_object object;
+  object.error_manager = jpeg_std_error(&errors);
+  jpeg_create_decompress(&object);
+  jpeg_mem_src(&object, stream.data(), static_cast<unsigned long>(stream.size()));
+  jpeg_read_header(&object, 1);
+  object.output_colorspace = colorspace_rgb;
+  jpeg_start_decompress(&object);
+  const size_t stride = static_cast<size_t>(object.output_columns) * object.output_channels;
+  std::vector<unsigned char> rgb(stride * object.output_rows);
+  while (object.scanlines_transferred < object.output_rows) {
+    jpeg_sample_row row = &rgb[object.scanlines_transferred * stride];
+    jpeg_read_scanlines(&object, &row, 1);
+  }
+  jpeg_finish_decompress(&object);
+  jpeg_destroy_decompress(&object);
+  return rgb;
+}
+
+// The stream decoded to RGB by stb_image (empty when it cannot read it).
+std::vector<unsigned char> DecodeStb(const std::vector<unsigned char> &stream) {
   int w = 0, h = 0, n = 0;
   unsigned char *decoded =
       stbi_load_from_memory(stream.data(), static_cast<int>(stream.size()), &w, &h, &n, 3);
-  if (decoded == nullptr) return -1;
+  if (decoded == nullptr) return {};
+  std::vector<unsigned char> rgb(decoded, decoded + static_cast<size_t>(w) * h * 3);
+  stbi_image_free(decoded);
+  return rgb;
+}
+
+// -1 when the decoded image is missing or of another size.
+double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+  if (a.size() != b.size()) return -1;
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) {
-    const double d = static_cast<double>(a[i]) - decoded[i];
+    const double d = static_cast<double>(a[i]) - b[i];
     sum += d * d;
   }
-  stbi_image_free(decoded);
+  if (sum == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
 }
 
@@ -71,8 +104,13 @@ std::vector<unsigned char> CompressStb(const std::vector<unsigned char> &rgb, in
   return stream;
 }
 
+// decoder: how the PSNR is measured (stb_image, or this library for streams
+// that stb_image cannot read).
+enum class Decoder { stb, dctcodec };
+
 template <typename Run>
-Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run) {
+Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run,
+               Decoder decoder = Decoder::stb) {
   Result result;
   std::vector<unsigned char> stream;
   for (int i = 0; i < repetitions; ++i) {
@@ -82,7 +120,7 @@ Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run) 
     result.seconds = std::min(result.seconds, elapsed.count());
   }
   result.bytes = stream.size();
-  result.psnr = Psnr(rgb, stream);
+  result.psnr = Psnr(rgb, decoder == Decoder::stb ? DecodeStb(stream) : DecodeDctcodec(stream));
   result.hash = Fnv1a(stream);
   return result;
 }
@@ -90,7 +128,14 @@ Result Measure(int repetitions, const std::vector<unsigned char> &rgb, Run run) 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  bool short_run = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") != 0) {
+      std::fprintf(stderr, "usage: %s [--short]\n", argv[0]);
+      return 2;
+    }
+    short_run = true;
+  }
   const int w = short_run ? 512 : 2048, h = w;
   const int repetitions = short_run ? 2 : 5;
   const std::vector<unsigned char> rgb = PhotoLikeImage(w, h);
@@ -120,12 +165,12 @@ int main(int argc, char **argv) {
               "stb_image_write (4:2:0 at q75)", megapixels / stb.seconds, stb.bytes, stb.psnr,
               "1.00", "", "1.000", "", static_cast<unsigned long long>(stb.hash));
   for (const Variant &v : variants) {
-    const Result r = Measure(repetitions, rgb, [&] {
-      return CompressDctcodec(rgb, w, h, v.method, v.optimize, v.coding);
-    });
+    // stb_image decodes no arithmetic-coded stream: this library decodes those.
+    const Result r = Measure(
+        repetitions, rgb,
+        [&] { return CompressDctcodec(rgb, w, h, v.method, v.optimize, v.coding); },
+        v.coding == bench::Coding::huffman ? Decoder::stb : Decoder::dctcodec);
     if (v.method == dct_islow && v.optimize) optimised_bytes = r.bytes;
-    // stb_image decodes no arithmetic-coded stream: no PSNR for those.
-    const double psnr = v.coding == bench::Coding::huffman ? r.psnr : 0.0;
     char target[16] = "";
     if (v.target > 0) std::snprintf(target, sizeof target, ">= %.2f", v.target);
     char to_optimised[16] = "";
@@ -133,7 +178,7 @@ int main(int argc, char **argv) {
       std::snprintf(to_optimised, sizeof to_optimised, "%.3f",
                     static_cast<double>(r.bytes) / static_cast<double>(optimised_bytes));
     std::printf("%-34s %9.1f %11zu %9.2f %12.2f %8s %12.3f %10s  %016llx\n", v.name,
-                megapixels / r.seconds, r.bytes, psnr, stb.seconds / r.seconds, target,
+                megapixels / r.seconds, r.bytes, r.psnr, stb.seconds / r.seconds, target,
                 static_cast<double>(r.bytes) / static_cast<double>(stb.bytes), to_optimised,
                 static_cast<unsigned long long>(r.hash));
   }
@@ -145,5 +190,12 @@ int main(int argc, char **argv) {
               static_cast<unsigned long long>(progressive.hash));
   std::printf("progressive size / optimised sequential size: %.3f\n",
               static_cast<double>(progressive.bytes) / static_cast<double>(optimised_bytes));
+  // The two decoders side by side on one stream, so that the rows decoded by
+  // different ones can be compared.
+  const std::vector<unsigned char> standard = CompressDctcodec(rgb, w, h, dct_islow, false);
+  std::printf("PSNR of each stream as decoded by stb_image; of the arithmetic-coded ones, which "
+              "stb_image cannot read, as decoded by this library (on the islow standard-table "
+              "stream: stb_image %.2f dB, this library %.2f dB)\n",
+              Psnr(rgb, DecodeStb(standard)), Psnr(rgb, DecodeDctcodec(standard)));
   return 0;
 }

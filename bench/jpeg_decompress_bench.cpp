@@ -119,7 +119,14 @@ double Psnr(const unsigned char *a, const unsigned char *b, size_t count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  bool short_run = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") != 0) {
+      std::fprintf(stderr, "usage: %s [--short]\n", argv[0]);
+      return 2;
+    }
+    short_run = true;
+  }
   const int w = short_run ? 512 : 2048, h = w;
   const int repetitions = short_run ? 2 : 7;
   const std::vector<unsigned char> stream = bench::CompressDctcodec(bench::PhotoLikeImage(w, h), w, h, dct_islow, false);

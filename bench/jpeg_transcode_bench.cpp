@@ -157,7 +157,14 @@ double BestSeconds(int repetitions, unsigned long *bytes, Run run) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool short_run = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  bool short_run = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") != 0) {
+      std::fprintf(stderr, "usage: %s [--short]\n", argv[0]);
+      return 2;
+    }
+    short_run = true;
+  }
   const int w = short_run ? 512 : 2048, h = w;
   const int repetitions = short_run ? 2 : 5;
   const std::vector<unsigned char> source =

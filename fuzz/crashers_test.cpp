@@ -102,6 +102,12 @@ const InputCrasher kInputCrashers[] = {
      "suspending source the bit reader read past the garbage into the DHT marker, so the two "
      "bytes were reported with the next SOS instead of the DHT (a 0xFF is now taken, and the "
      "source asked for more, only for bits the decoder needs)"},
+    {"jpeg_decode_fuzzer/extraneous_count_of_padded_zero_bits.in",
+     "progressive AC scan whose one data byte ends in bad codes at an RST5, then the end of the "
+     "file: after the premature end the zero bits padded into the bit buffer were counted as "
+     "garbage bytes before the next marker, as many as the refills had left (1 from memory, 2 "
+     "through refills of 1 to 4 bytes; the target then compared one-byte refills only). Only "
+     "bytes read from the source count now: no garbage warning from any source"},
     {"jpeg12_decode_fuzzer/resync_warned_of_a_passed_marker_after_suspending.in",
      "marker 0x07 in the place of RST1, then garbage, the garbage marker 0xB9 and more garbage "
      "before EOI: the search from 0x07 suspended after passing 0xB9 and, taken up again, warned "

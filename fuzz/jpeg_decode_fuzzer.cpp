@@ -1,11 +1,17 @@
 // libFuzzer target: whole-image decoding of arbitrary bytes. The first three
 // input bytes choose the output settings (see Options), and a fourth the
-// colour quantization when the third asks for it; the rest is the stream. Every image is decoded through a recovering error_exit; inputs of
-// up to 4 KB are decoded again through a source that suspends on every other
-// refill and hands over one byte at a time, and both decodings must agree:
-// same error, the same kinds of warning, same rows and samples. The
-// arithmetic decoder cannot suspend: in arithmetic-coded data the suspending
-// decoding ends with ERR_SUSPENSION_NOT_ALLOWED instead.
+// colour quantization when the third asks for it; the rest is the stream.
+// Every image is decoded from memory through a recovering error_exit, then
+// again through a source for each refill pattern of suspending_source.h:
+// suspending on every other refill and handing over one byte at a time, 1
+// to 4 or 1 to 64 bytes as the data decides, a growing window or 2 to 4 KB
+// (the suspending patterns of a few bytes only for inputs of up to 4 KB),
+// and never suspending with one or 1 to 4 bytes a refill. Each must give
+// the memory source's results: the same error, the same warning texts (so
+// the same counts in them), the same rows and samples. The arithmetic
+// decoder cannot suspend: in arithmetic-coded data a suspending decoding
+// may end with ERR_SUSPENSION_NOT_ALLOWED instead (the patterns that never
+// suspend, and the 2 to 4 KB refills of a short stream, still compare it).
 //
 // Streams whose image holds more than 2^22 samples or 2^20 coefficient
 // blocks, or whose output more than 2^24 samples, are skipped after
@@ -201,7 +207,9 @@ void ReadRaw(jpeg_decompress_object *d, Result *result, Buffers *b) {
   }
 }
 
-void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspending,
+// From memory when refills is null, else through a suspending source whose
+// refills follow it.
+void Decode(const uint8_t *stream, size_t length, const Options &o, const RefillPattern *refills,
             Result *result) {
   Context context;
   jpeg_std_error(&context.errors);
@@ -214,8 +222,9 @@ void Decode(const uint8_t *stream, size_t length, const Options &o, bool suspend
   SuspendingSource *volatile source = nullptr;  // read again after longjmp
   if (setjmp(context.jump) == 0) {
     jpeg_create_decompress(&d);
-    if (suspending) {
+    if (refills != nullptr) {
       source = new SuspendingSource(stream, length);
+      refills->ApplyTo(source);
       d.source = &source->pub;
     } else {
       jpeg_mem_src(&d, stream, static_cast<unsigned long>(length));
@@ -317,23 +326,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const size_t length = size - options.option_bytes;
 
   Result memory;
-  Decode(stream, length, options, false, &memory);
-  if (memory.skipped || length > kMaxSuspendingInput) return 0;
-  Result suspending;
-  Decode(stream, length, options, true, &suspending);
-  if (memory.arithmetic && suspending.error == ERR_SUSPENSION_NOT_ALLOWED) return 0;
-  if (suspending.error != memory.error || suspending.warnings != memory.warnings ||
-      suspending.rows != memory.rows || suspending.hash != memory.hash) {
-    std::fprintf(stderr,
-                 "suspending decoding differs: error %d/%d, warnings %zu/%zu, rows %llu/%llu\n",
-                 suspending.error, memory.error, suspending.warnings.size(),
-                 memory.warnings.size(), static_cast<unsigned long long>(suspending.rows),
-                 static_cast<unsigned long long>(memory.rows));
-    for (const std::string &w : suspending.warnings)
-      std::fprintf(stderr, "  %s suspending: %s\n", memory.warnings.count(w) ? "both" : "only", w.c_str());
-    for (const std::string &w : memory.warnings)
-      if (!suspending.warnings.count(w)) std::fprintf(stderr, "  only memory: %s\n", w.c_str());
-    __builtin_trap();
+  Decode(stream, length, options, nullptr, &memory);
+  if (memory.skipped) return 0;
+  for (const RefillPattern &refills : RefillPatterns()) {
+    // Suspensions every few bytes make a long input slow: each one parses
+    // the current marker segment again.
+    if (length > kMaxSuspendingInput && refills.suspend && refills.chunk < kMaxSuspendingInput / 2)
+      continue;
+    Result suspending;
+    Decode(stream, length, options, &refills, &suspending);
+    if (refills.suspend && memory.arithmetic && suspending.error == ERR_SUSPENSION_NOT_ALLOWED)
+      continue;
+    if (suspending.error != memory.error || suspending.warnings != memory.warnings ||
+        suspending.rows != memory.rows || suspending.hash != memory.hash) {
+      std::fprintf(stderr,
+                   "suspending decoding (%s) differs: error %d/%d, warnings %zu/%zu, rows "
+                   "%llu/%llu\n",
+                   refills.name, suspending.error, memory.error, suspending.warnings.size(),
+                   memory.warnings.size(), static_cast<unsigned long long>(suspending.rows),
+                   static_cast<unsigned long long>(memory.rows));
+      for (const std::string &w : suspending.warnings)
+        std::fprintf(stderr, "  %s suspending: %s\n", memory.warnings.count(w) ? "both" : "only",
+                     w.c_str());
+      for (const std::string &w : memory.warnings)
+        if (!suspending.warnings.count(w)) std::fprintf(stderr, "  only memory: %s\n", w.c_str());
+      __builtin_trap();
+    }
   }
   return 0;
 }

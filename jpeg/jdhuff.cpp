@@ -16,6 +16,7 @@
 // bit). Neither path reads a 0xFF before its bits are needed, so the values
 // and warnings do not depend on how far the buffer was topped up, nor on
 // how the source hands over its bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "dctcodec_internal.h"
@@ -58,6 +59,11 @@ struct huffman_decoder {
   int32_t last_dc_values[scan_component_limit];
   // The data of this restart interval ran into a marker.
   jpeg_boolean premature_end;
+  // Zero bits put in after the data ran into a marker: the lowest bits of
+  // bit_buffer, of which only those still held (at most bits_in_buffer)
+  // remain. Set only once a marker is pending, when no MCU can suspend any
+  // more, so it needs no copy in the MCU state.
+  int32_t padded_bits;
   uint32_t mcus_to_restart;
   // Progressive scans.
   d_derived_table *progressive_tables[huff_table_slots];
@@ -356,13 +362,26 @@ inline jpeg_coef shifted_coef(int32_t value, int shift) {
 
 // ---- Restarts ----------------------------------------------------------------------------
 
-// At the start of an interval: the unused bits are dropped (whole bytes count
-// as extraneous), the marker is read, the predictions restart. False when
-// the source suspended (the restart is retried by the next call).
+// Drops the bits still buffered at the end of a scan or restart interval.
+// Whole bytes of them that came from the source were read past the data and
+// count towards the next marker's garbage warning; the zero bits put in
+// after a premature end are not bytes of the stream and do not count (how
+// many of them are left depends on how the source handed its bytes over).
+void drop_buffered_bits(jpeg_decompress_object *object, huffman_decoder *decoder) {
+  const int32_t padded = std::min(decoder->padded_bits, decoder->bits_in_buffer);
+  object->marker_reader->extraneous_bytes +=
+      static_cast<uint32_t>((decoder->bits_in_buffer - padded) / 8);
+  decoder->bits_in_buffer = 0;
+  decoder->padded_bits = 0;
+}
+
+// At the start of an interval: the unused bits are dropped (whole bytes read
+// from the source count as extraneous), the marker is read, the predictions
+// restart. False when the source suspended (the restart is retried by the
+// next call).
 bool process_restart(jpeg_decompress_object *object) {
   huffman_decoder *decoder = decoder_of(object);
-  object->marker_reader->extraneous_bytes += static_cast<uint32_t>(decoder->bits_in_buffer / 8);
-  decoder->bits_in_buffer = 0;
+  drop_buffered_bits(object, decoder);
   if (!object->marker_reader->read_restart_marker(object)) return false;
   for (int i = 0; i < scan_component_limit; ++i) decoder->last_dc_values[i] = 0;
   decoder->eob_run = 0;
@@ -796,6 +815,7 @@ void start_pass_huff_decoder(jpeg_decompress_object *object) {
     start_sequential_pass(object, decoder);
   decoder->bits_in_buffer = 0;
   decoder->bit_buffer = 0;
+  decoder->padded_bits = 0;
   decoder->premature_end = 0;
   decoder->mcus_to_restart = object->restart_interval;
 }
@@ -803,9 +823,7 @@ void start_pass_huff_decoder(jpeg_decompress_object *object) {
 // The whole bytes still buffered were read past the scan's data: they count
 // towards the next marker's garbage warning.
 void finish_pass_huff(jpeg_decompress_object *object) {
-  huffman_decoder *decoder = decoder_of(object);
-  object->marker_reader->extraneous_bytes += static_cast<uint32_t>(decoder->bits_in_buffer / 8);
-  decoder->bits_in_buffer = 0;
+  drop_buffered_bits(object, decoder_of(object));
 }
 
 }  // namespace
@@ -1008,6 +1026,9 @@ jpeg_boolean jpeg_fill_bit_buffer(huff_bit_reader *state, int bits_needed) {
       jwarn(object, WARN_PREMATURE_END_DATA_SEGMENT);
       decoder->premature_end = 1;
     }
+    // The zero bits of an earlier padding that are still held lie below
+    // the real ones; the new ones go below them.
+    decoder->padded_bits = std::min(decoder->padded_bits, bits) + (fill_target - bits);
     buffer <<= fill_target - bits;
     bits = fill_target;
   }

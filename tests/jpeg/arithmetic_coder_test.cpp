@@ -712,6 +712,62 @@ TEST(ArithmeticDecoder, CorruptIntervalGivesOneWarningAndLaterIntervalsDecode) {
       }
 }
 
+// The arithmetic decoder counts no garbage itself: the bytes its data leaves
+// unread stay in the source (those it read ahead go back), and the marker
+// reader counts them. So the count, like every other result, does not
+// depend on how the source hands its bytes over; a source that suspends
+// inside the data is refused.
+TEST(ArithmeticDecoder, GarbageCountDoesNotDependOnTheRefills) {
+  const Bytes stream = GrayStreamWithRestarts(40, 48);
+  const int rst1 = MarkerIndex(stream, 0xD1), rst2 = MarkerIndex(stream, 0xD2);
+  ASSERT_GT(rst1, 0);
+  ASSERT_GT(rst2, rst1);
+  Bytes corrupt(stream.begin(), stream.begin() + rst1 + 2);
+  for (int i = 0; i < 40; ++i) corrupt.insert(corrupt.end(), {0xFF, 0x00});
+  corrupt.insert(corrupt.end(), stream.begin() + rst2, stream.end());
+  Bytes garbage = stream;
+  garbage.insert(garbage.end() - 2, {0x12, 0x34});
+  garbage.insert(garbage.begin() + rst2, {0x01, 0x02, 0x03});
+  Bytes cut(stream.begin(), stream.begin() + rst1 + 2 + (rst2 - rst1 - 2) / 2);
+  cut.insert(cut.end(), stream.begin() + rst2, stream.end());
+  // (The decoder reads on past the coded bytes, whose trailing zeros the
+  // encoder drops, so it takes some of the garbage behind them as data.)
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    int garbage_warnings;  // from memory
+  } const cases[] = {
+      {"corrupt interval", corrupt, 1},
+      {"garbage before RST2 and EOI (read as data there)", garbage, 1},
+      {"interval cut short", cut, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const CoefficientRead memory = ReadOrFail(c.bytes);
+    std::vector<std::string> texts;
+    int garbage_warnings = 0;
+    for (const Message &m : memory.warnings) {
+      texts.push_back(m.text);
+      garbage_warnings += m.code == WARN_EXTRANEOUS_BYTES_BEFORE_MARKER;
+    }
+    EXPECT_EQ(garbage_warnings, c.garbage_warnings) << Codes(memory.warnings);
+    int compared = 0;
+    for (const RefillPattern &refills : RefillPatterns()) {
+      SCOPED_TRACE(refills.name);
+      const CoefficientRead got = ReadCoefficients(c.bytes, true, 0, &refills);
+      if (refills.suspend && !got.ok && got.error == ERR_SUSPENSION_NOT_ALLOWED) continue;
+      ASSERT_TRUE(got.ok) << got.error_text;
+      std::vector<std::string> got_texts;
+      for (const Message &m : got.warnings) got_texts.push_back(m.text);
+      EXPECT_EQ(got_texts, texts);
+      EXPECT_EQ(FirstDifference(got.planes, memory.planes), "");
+      ++compared;
+    }
+    // At least the sources that never suspend.
+    EXPECT_GE(compared, 2);
+  }
+}
+
 // Decisions that drive the decoder into each fault, coded through the test
 // hook: bin index 255 stands for DC bin 0, 254 for the fixed bin, the others
 // are AC bins.

@@ -155,6 +155,7 @@ struct DecodeSettings {
   uint32_t rows_per_call = 0;     // 0: suggested_row_batch
   bool plain_upsampling = false;  // no merged upsampler
   bool suspending = false;        // through a SuspendingSource, each call repeated until it gets through
+  const RefillPattern *refills = nullptr;  // through a SuspendingSource whose refills follow it
 };
 
 struct Decoded {
@@ -213,7 +214,9 @@ inline Decoded Decode(const std::vector<uint8_t> &stream, const DecodeSettings &
   Decoded out;
   Decoder dec;
   SuspendingSource source(stream);
-  if (o.suspending)
+  const bool suspending = o.suspending || o.refills != nullptr;
+  if (o.refills != nullptr) o.refills->ApplyTo(&source);
+  if (suspending)
     dec.d.source = &source.pub;
   else
     dec.MemorySource(stream);
@@ -227,7 +230,7 @@ inline Decoded Decode(const std::vector<uint8_t> &stream, const DecodeSettings &
     }
     while (!jpeg_start_decompress(&dec.d)) {
     }
-    ReadAllRows(&dec.d, o.rows_per_call, &out, o.suspending);
+    ReadAllRows(&dec.d, o.rows_per_call, &out, suspending);
     while (!jpeg_finish_decompress(&dec.d)) {
     }
   });

@@ -44,6 +44,13 @@ std::set<std::string> TextSet(const std::vector<Message> &messages) {
   return texts;
 }
 
+std::vector<Message> Warnings(const std::vector<Message> &messages) {
+  std::vector<Message> warnings;
+  for (const Message &m : messages)
+    if (m.level < 0) warnings.push_back(m);
+  return warnings;
+}
+
 // ---- Exact coefficients ---------------------------------------------------------------------
 
 struct ExactCase {
@@ -529,15 +536,20 @@ TEST(HuffmanDecoderSuspension, SameCoefficientsAndWarningsAsTheMemorySource) {
       bytes.insert(bytes.begin() + static_cast<long>(FindMarker(bytes, 0xD1)), {0x44, 0x45});
     }
     const CoefficientRead plain = ReadCoefficients(bytes);
-    const CoefficientRead suspended = ReadCoefficients(bytes, true);
-    ASSERT_EQ(plain.ok, suspended.ok) << plain.error_text << " / " << suspended.error_text;
-    EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
-    EXPECT_EQ(FirstDifference(suspended.planes, plain.planes), "");
-    // An MCU taken up again decodes its damaged code again, so a warning
-    // within it can repeat; the distinct warnings are the same.
-    EXPECT_EQ(TextSet(suspended.warnings), TextSet(plain.warnings)) << Codes(suspended.warnings);
     if (c.damage == 0) EXPECT_EQ(FirstDifference(plain.planes, w.Expected(script)), "");
     if (c.damage != 0) EXPECT_FALSE(plain.warnings.empty());
+    for (const RefillPattern &refills : RefillPatterns()) {
+      SCOPED_TRACE(refills.name);
+      const CoefficientRead suspended = ReadCoefficients(bytes, true, 0, &refills);
+      ASSERT_EQ(plain.ok, suspended.ok) << plain.error_text << " / " << suspended.error_text;
+      EXPECT_EQ(suspended.suspensions > 0, refills.suspend);
+      if (refills.chunk == 1 && refills.chunk_mask == 0 && refills.suspend)
+        EXPECT_GT(suspended.suspensions, static_cast<long>(bytes.size()) / 2);
+      EXPECT_EQ(FirstDifference(suspended.planes, plain.planes), "");
+      // An MCU taken up again decodes its damaged code again, so a warning
+      // within it can repeat; the distinct warnings are the same.
+      EXPECT_EQ(TextSet(suspended.warnings), TextSet(plain.warnings)) << Codes(suspended.warnings);
+    }
   }
 }
 
@@ -579,7 +591,8 @@ std::vector<std::string> Texts(const std::vector<Message> &messages) {
 // garbage before the marker that follows them, however far the bit reader
 // had read ahead when the scan or interval ended and however many bytes the
 // source handed over at a time. A stuffed pair counts as the two bytes it
-// takes in the stream.
+// takes in the stream. The zero bits that decode the rest of an interval
+// whose data ran out are no bytes of the stream: they never count.
 TEST(HuffmanDecoderSuspension, GarbageAfterTheDataWarnsWithTheMarkerBehindIt) {
   struct Case {
     const char *name;
@@ -606,17 +619,71 @@ TEST(HuffmanDecoderSuspension, GarbageAfterTheDataWarnsWithTheMarkerBehindIt) {
        {"Corrupt JPEG data: 2 extraneous bytes before marker 0xfe"}},
       {"refinement: one byte, then EOI", RefinementScan({0x12, 0xFF, 0xD9}),
        {"Corrupt JPEG data: 1 extraneous bytes before marker 0xd9"}},
+      {"no data before COM", SmallScan(1, 0, {0xFF, 0xFE, 0x00, 0x02, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: premature end of data segment"}},
+      {"no data before RST0", SmallScan(2, 1, {0xFF, 0xD0, 0x0F, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: premature end of data segment"}},
+      // 0x40: '01' '0' '00' (DC difference -1, end of block), then the
+      // second MCU's '00' and one of the two bits it needs.
+      {"the second MCU cut short before RST0, two bytes before EOI",
+       SmallScan(4, 2, {0x40, 0xFF, 0xD0, 0x00, 0x12, 0x34, 0xFF, 0xD9}),
+       {"Corrupt JPEG data: premature end of data segment",
+        "Corrupt JPEG data: 2 extraneous bytes before marker 0xd9"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const CoefficientRead memory = ReadCoefficients(c.bytes);
-    const CoefficientRead suspending = ReadCoefficients(c.bytes, true);
     ASSERT_TRUE(memory.ok) << memory.error_text;
-    ASSERT_TRUE(suspending.ok) << suspending.error_text;
-    EXPECT_GT(suspending.suspensions, static_cast<long>(c.bytes.size()) / 2);
     EXPECT_EQ(Texts(memory.warnings), c.warnings) << "memory source";
-    EXPECT_EQ(Texts(suspending.warnings), c.warnings) << "suspending source";
-    EXPECT_EQ(FirstDifference(suspending.planes, memory.planes), "");
+    for (const RefillPattern &refills : RefillPatterns()) {
+      SCOPED_TRACE(refills.name);
+      const CoefficientRead suspending = ReadCoefficients(c.bytes, true, 0, &refills);
+      ASSERT_TRUE(suspending.ok) << suspending.error_text;
+      EXPECT_EQ(suspending.suspensions > 0, refills.suspend);
+      EXPECT_EQ(Texts(suspending.warnings), c.warnings) << "suspending source";
+      EXPECT_EQ(FirstDifference(suspending.planes, memory.planes), "");
+    }
+  }
+}
+
+// A damaged progressive stream (found by the decoding fuzz target): an AC
+// scan whose one byte of data ends in bad codes at an RST5 outside any
+// interval, and then the end of the file. Its premature end padded the bit
+// buffer with zero bits, and as many of them were left over as the refills
+// had decided, counted as 1 garbage byte from memory and 2 through refills
+// of 1 to 4 bytes; none stands there. Every source now gives the same
+// image and warnings, and none of garbage.
+TEST(HuffmanDecoderSuspension, PrematureEndGivesTheSameResultsFromEverySource) {
+  std::vector<uint8_t> stream = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};  // SOI, DQT slot 0
+  stream.insert(stream.end(), 64, 0x00);  // every quantization value 0
+  const uint8_t rest[] = {
+      // SOF2 68 x 139 (8-bit, 12-bit in the 12-bit build): component 1
+      // sampled 2 x 2, then two components 0 of 1 x 1
+      0xff, 0xc2, 0x00, 0x11, jpeg_sample_bits, 0x00, 0x44, 0x00, 0x8b, 0x03, 0x01, 0x22, 0x00, 0x00, 0x11,
+      0x00, 0x00, 0x11, 0x00,
+      // DHT: AC table 0, one code of length 1 (symbol 0x00)
+      0xff, 0xc4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      // SOS: component 0, coefficients 14 to 63
+      0xff, 0xda, 0x00, 0x08, 0x01, 0x00, 0x00, 0x0e, 0x3f, 0x00,
+      // one byte of data, RST5, the end of the file
+      0xef, 0xff, 0xd5};
+  stream.insert(stream.end(), std::begin(rest), std::end(rest));
+  ASSERT_EQ(stream.size(), 125u);
+  const Decoded memory = Decode(stream);
+  ASSERT_TRUE(memory.ok) << memory.message;
+  EXPECT_EQ(memory.Count(WARN_PREMATURE_END_DATA_SEGMENT), 1);
+  EXPECT_EQ(memory.Count(WARN_EXTRANEOUS_BYTES_BEFORE_MARKER), 0);
+  for (const RefillPattern &refills : RefillPatterns()) {
+    SCOPED_TRACE(refills.name);
+    DecodeSettings o;
+    o.refills = &refills;
+    const Decoded suspending = Decode(stream, o);
+    ASSERT_TRUE(suspending.ok) << suspending.message;
+    EXPECT_EQ(suspending.suspensions > 0, refills.suspend);
+    EXPECT_EQ(suspending.pixels, memory.pixels);
+    EXPECT_EQ(TextSet(Warnings(suspending.messages)), TextSet(Warnings(memory.messages)));
+    EXPECT_EQ(suspending.Count(WARN_EXTRANEOUS_BYTES_BEFORE_MARKER), 0);
   }
 }
 

@@ -630,13 +630,15 @@ struct CoefficientRead {
 
 // Reads the stream through jpeg_read_coefficients from the memory source, or
 // from a source that suspends on every other refill (repeating each call
-// until it gets through); scale_numerator over 8 is set before reading when
-// given.
+// until it gets through; its refills hand over one byte, or follow the
+// pattern given); scale_numerator over 8 is set before reading when given.
 inline CoefficientRead ReadCoefficients(const std::vector<uint8_t> &bytes, bool suspending = false,
-                                        unsigned scale_numerator = 0) {
+                                        unsigned scale_numerator = 0,
+                                        const RefillPattern *refills = nullptr) {
   CoefficientRead out;
   Decoder dec;
   SuspendingSource source(bytes);
+  if (refills != nullptr) refills->ApplyTo(&source);
   if (suspending) {
     dec.d.source = &source.pub;
   } else {

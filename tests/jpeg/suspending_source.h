@@ -15,12 +15,14 @@
 // position. Past the end of its data it hands over FF D9 pairs with a
 // warning for each, exactly as the memory source does.
 //
-// With chunk_mask or grow set a refill hands over more: 1 + (the first new
-// byte & chunk_mask) bytes, plus with grow half the bytes handed over since
-// the last commit. The marker reader parses a segment again from its length
-// field after every suspension, so growing the window with it keeps reading a
-// long segment linear in its length. A refill never crosses the end of the
-// data, and past it hands over at most the rest of one FF D9 pair.
+// With chunk, chunk_mask or grow set a refill hands over more: chunk + (the
+// first new byte & chunk_mask) bytes, plus with grow half the bytes handed
+// over since the last commit. The marker reader parses a segment again from
+// its length field after every suspension, so growing the window with it
+// keeps reading a long segment linear in its length. A refill never crosses
+// the end of the data, and past it hands over at most the rest of one FF D9
+// pair. With suspend cleared it never suspends: a source that hands the
+// data over in pieces, which the arithmetic decoder reads too.
 struct SuspendingSource {
   jpeg_data_source pub;  // first: the object's source points here
   std::vector<uint8_t> bytes;
@@ -31,8 +33,10 @@ struct SuspendingSource {
   unsigned long last_available = 0;
   long calls = 0;
   long suspensions = 0;
+  size_t chunk = 1;
   unsigned int chunk_mask = 0;
   bool grow = false;
+  bool suspend = true;  // false: every refill hands bytes over
 
   SuspendingSource(const uint8_t *data, size_t length) : bytes(data, data + length), size(length) {
     // Inserted EOI pairs: more than any marker segment can consume.
@@ -82,13 +86,13 @@ struct SuspendingSource {
     // like none: the library's readers take a byte after every refill.)
     if (s->pub.next_byte != s->last_next || s->pub.bytes_available != s->last_available)
       s->committed = static_cast<size_t>(s->pub.next_byte - s->bytes.data());
-    if (++s->calls % 2 == 1) {
+    if (++s->calls % 2 == 1 && s->suspend) {
       ++s->suspensions;
       s->SetWindow(s->committed);
       return 0;
     }
     const size_t from = s->loaded;
-    size_t end = from + 1 + (from < s->bytes.size() ? s->bytes[from] & s->chunk_mask : 0);
+    size_t end = from + s->chunk + (from < s->bytes.size() ? s->bytes[from] & s->chunk_mask : 0);
     if (s->grow) end += (from - s->committed) / 2;
     if (from < s->size)
       end = std::min(end, s->size);
@@ -109,5 +113,39 @@ struct SuspendingSource {
   }
   static void Term(jpeg_decompress_object *) {}
 };
+
+// How the source's refills hand bytes over (the fields of the same names
+// above): whatever the pattern, a decoding gives the memory source's
+// results, but for arithmetic-coded data, in which a source may not suspend.
+struct RefillPattern {
+  const char *name;
+  size_t chunk;
+  unsigned int chunk_mask;
+  bool grow;
+  bool suspend;
+  void ApplyTo(SuspendingSource *source) const {
+    source->chunk = chunk;
+    source->chunk_mask = chunk_mask;
+    source->grow = grow;
+    source->suspend = suspend;
+  }
+};
+
+// Suspending on every other refill: one byte at a time; 1 to 4 and 1 to 64
+// bytes as the data decides; 1 to 16 bytes growing with the bytes not yet
+// committed; 2 to 4 KB, which hands short streams over whole. Never
+// suspending: one byte, and 1 to 4 bytes, at a time.
+inline const std::vector<RefillPattern> &RefillPatterns() {
+  static const std::vector<RefillPattern> patterns = {
+      {"OneByte", 1, 0, false, true},
+      {"OneToFourBytes", 1, 3, false, true},
+      {"OneTo64Bytes", 1, 63, false, true},
+      {"OneTo16BytesGrowing", 1, 15, true, true},
+      {"TwoToFourKB", 2048, 2047, false, true},
+      {"OneByteNoSuspension", 1, 0, false, false},
+      {"OneToFourBytesNoSuspension", 1, 3, false, false},
+  };
+  return patterns;
+}
 
 #endif  // DCTCODEC_TESTS_JPEG_SUSPENDING_SOURCE_H

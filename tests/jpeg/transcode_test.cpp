@@ -164,6 +164,72 @@ TEST(Transcode, CallStates) {
             "");
 }
 
+// The three calls that open the destination refuse, with
+// ERR_BUFFER_TOO_SMALL and before they change anything, an object that has
+// none or whose record lacks an operation. The object is still idle and
+// whole: given its destination, the same call then writes a stream that
+// reads back (and destroying it frees everything).
+TEST(Transcode, CallsThatOpenTheDestinationRefuseAMissingOne) {
+  struct Call {
+    const char *name;
+    void (*run)(Transcoder &);
+  } const calls[] = {
+      {"jpeg_start_compress", [](Transcoder &x) { jpeg_start_compress(&x.c, 1); }},
+      {"jpeg_write_tables", [](Transcoder &x) { jpeg_write_tables(&x.c); }},
+      {"jpeg_write_coefficients", [](Transcoder &x) { jpeg_write_coefficients(&x.c, x.arrays); }},
+  };
+  struct Record {
+    const char *name;
+    void (*damage)(jpeg_data_destination *);  // null: no record at all
+  } const records[] = {
+      {"no destination", nullptr},
+      {"no init_destination", [](jpeg_data_destination *d) { d->init_destination = nullptr; }},
+      {"no empty_output_buffer", [](jpeg_data_destination *d) { d->empty_output_buffer = nullptr; }},
+      {"no term_destination", [](jpeg_data_destination *d) { d->term_destination = nullptr; }},
+  };
+  for (const Call &call : calls) {
+    for (const Record &record : records) {
+      SCOPED_TRACE(std::string(call.name) + ", " + record.name);
+      Transcoder t(SourceStream(Source420()));
+      ASSERT_TRUE(t.read);
+      ASSERT_TRUE(t.Copy()) << t.trap.message;
+      const jpeg_data_destination whole = t.destination.pub;
+      if (record.damage == nullptr)
+        t.c.destination = nullptr;
+      else
+        record.damage(&t.destination.pub);
+      const bool tables_written = t.c.quant_tables[0]->already_written;
+      EXPECT_FALSE(t.Run([&] { call.run(t); }));
+      EXPECT_EQ(t.trap.code, ERR_BUFFER_TOO_SMALL) << t.trap.message;
+      EXPECT_STREQ(t.trap.message, "Buffer passed to JPEG library is too small");
+      EXPECT_EQ(t.c.state, state_compress_idle);
+      EXPECT_EQ(t.c.quant_tables[0]->already_written, tables_written);
+
+      t.destination.pub = whole;
+      t.c.destination = &t.destination.pub;
+      // Any samples will do for the rows of jpeg_start_compress.
+      std::vector<jpeg_sample> row(static_cast<size_t>(t.c.image_columns) * 3, 0);
+      jpeg_sample_row rows[1] = {row.data()};
+      ASSERT_TRUE(t.Run([&] {
+        call.run(t);
+        while (t.c.state == state_compress_scanning &&
+               t.c.scanlines_transferred < t.c.image_rows)
+          jpeg_write_scanlines(&t.c, rows, 1);
+        if (t.c.state != state_compress_idle) jpeg_finish_compress(&t.c);
+      })) << t.trap.message;
+      EXPECT_EQ(t.c.state, state_compress_idle);
+      const std::vector<uint8_t> &out = t.Output();
+      ASSERT_GE(out.size(), 4u);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 2), (std::vector<uint8_t>{0xFF, 0xD8}));
+      EXPECT_EQ(std::vector<uint8_t>(out.end() - 2, out.end()), (std::vector<uint8_t>{0xFF, 0xD9}));
+      if (std::string(call.name) != "jpeg_write_tables") {
+        const CoefficientRead back = ReadCoefficients(out);
+        EXPECT_TRUE(back.ok) << back.error_text;
+      }
+    }
+  }
+}
+
 // A stream of three sequential scans, one per component (0 with slot 0, 1
 // and 2 with slot 1), with a DQT that redefines a slot after one of them.
 std::vector<uint8_t> RedefiningStream(int slot, int after_scan, int offset) {
