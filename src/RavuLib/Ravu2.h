@@ -158,6 +158,7 @@ public:
 private:
   friend class Ravu2TestAccess;
   friend class Ravu2CoderTestAccess;
+  friend class Ravu2HashTestAccess;
 
   // How one slice of a tile is stored.
   enum BlockEncodeMode { RawValues = 0, BitStuffSimple, BitStuffLut };
