@@ -304,7 +304,8 @@ int main(int argc, char **argv) {
   if (!only.empty() && std::none_of(cases.begin(), cases.end(), [&](const Case &c) {
         return c.name.find(only) != std::string::npos;
       })) {
-    std::fprintf(stderr, "ravu_bench: no case name contains \"%s\"; the cases are:\n", only.c_str());
+    std::fprintf(stderr, "ravu_bench: no case name contains \"%s\"; the cases are:\n",
+                 only.c_str());
     std::vector<std::string> names;
     for (const Case &c : cases)
       if (std::find(names.begin(), names.end(), c.name) == names.end())
