@@ -5,9 +5,9 @@
 // value), and never more than twice the recorded error away; an error below
 // half the float spacing around the values gives them back unchanged, in a
 // larger blob than an error of half an ulp. Double: within the recorded
-// error, exceeded by less than one ulp of the largest magnitude in the
-// value's tile, and only by values (almost) exactly halfway between two
-// levels. ravu_decodeToDouble gives the values that ravu_decode gives.
+// error, exceeded only by values (almost) exactly halfway between two levels,
+// by less than one ulp of the largest magnitude in the value's tile.
+// ravu_decodeToDouble gives the values that ravu_decode gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -11,9 +11,11 @@
  *     value in double, within e, and rounds it to the nearest float, which is
  *     no farther from that double than the value encoded is;
  *   - Double: at most e, exceeded only through the rounding of the double
- *     arithmetic that restores it, by less than one ulp of the largest
- *     magnitude in the value's tile, and only for values (almost) exactly
- *     halfway between two levels.
+ *     arithmetic that restores it, and so only for values (almost) exactly
+ *     halfway between two levels: in practice by less than one ulp of the
+ *     largest magnitude in the value's tile; the encoder keeps no coding
+ *     that would exceed it by more than 4 ulps of the band's largest
+ *     magnitude (plus e x 2^-50).
  * In practice an error far below the values' own float resolution buys
  * little: below half the float spacing around the values they come back
  * exactly as they were, and a smaller error only makes the blob larger.
