@@ -6,7 +6,10 @@
 //
 //   ravu_bench            full size (2048 x 2048)
 //   ravu_bench --short    a short run of the same cases (256 x 256)
-//   ravu_bench --only S   only the cases whose name contains S (with --short too)
+//   ravu_bench --only S   only the cases whose name contains S (with --short too);
+//                         no such case: the names are listed and the status is 2
+//
+// Any other argument is refused with a usage line and status 2.
 //
 // Each case prints an FNV-1a 64 checksum of its blob, so a change of the
 // encoder that must keep the bytes can be checked by comparing two runs. The
@@ -297,6 +300,20 @@ int main(int argc, char **argv) {
   }
   const int n = isShort ? 256 : 2048;
   gReps = isShort ? 2 : 3;
+  const std::vector<Case> cases = Cases(n);
+  if (!only.empty() && std::none_of(cases.begin(), cases.end(), [&](const Case &c) {
+        return c.name.find(only) != std::string::npos;
+      })) {
+    std::fprintf(stderr, "ravu_bench: no case name contains \"%s\"; the cases are:\n",
+                 only.c_str());
+    std::vector<std::string> names;
+    for (const Case &c : cases)
+      if (std::find(names.begin(), names.end(), c.name) == names.end())
+        names.push_back(c.name);
+    for (const std::string &name : names)
+      std::fprintf(stderr, "  %s\n", name.c_str());
+    return 2;
+  }
 
   std::printf("raster %d x %d (dec/mcpy: decoding against memcpy of the case's raw bytes, timed "
               "beside it)\n\n", n, n);
@@ -305,7 +322,7 @@ int main(int argc, char **argv) {
 
   std::vector<Target> targets;
   double u16LosslessEnc = 0, u16AutoEnc = 0;
-  for (const Case &c : Cases(n)) {
+  for (const Case &c : cases) {
     if (!only.empty() && c.name.find(only) == std::string::npos)
       continue;
     double recorded = 0;

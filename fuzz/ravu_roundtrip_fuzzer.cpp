@@ -3,9 +3,10 @@
 // and decodes it again through the exported functions.
 //
 // Checked: the size function gives exactly the bytes that encoding writes, one
-// byte less room gives status 3, the default version writes what version 5
-// writes, all-nonzero validity bytes write what no validity bytes write, the
-// values under invalid pixels do not change the blob; the description matches
+// byte less room gives status 3, more room gives the same blobs and changes no
+// byte past them, the default version writes what version 5 writes,
+// all-nonzero validity bytes write what no validity bytes write, the values
+// under invalid pixels do not change the blob; the description matches
 // the raster; each band records an error that follows the requested one;
 // every valid value decodes within its band's error plus the rounding
 // allowance of the restored-value test (ErrorBound.h), NaN and infinities bit
@@ -396,6 +397,24 @@ fuzz::RoundTripStatuses Run(fuzz::Input &in, int version, int vpp, int columns, 
                                     validPtr, maxZError, blob.data(), size, &written);
   FUZZ_CHECK(st.encode == RAVU_SUCCESS);
   FUZZ_CHECK(written == size);
+
+  // More room than the blobs take, up to their raw values and beyond, filled
+  // with a pattern: the same blobs, and every byte past them keeps it.
+  {
+    const uint8_t pattern = static_cast<uint8_t>(0xA5 ^ size);
+    const size_t room = size + perBand * bands * sizeof(T) + 64;
+    std::vector<unsigned char> roomy(room, pattern);
+    unsigned int w = 0;
+    FUZZ_CHECK(ravu_encodeForVersion(values.data(), version, dataType, vpp, columns, rows, bands,
+                                     validPtr, maxZError, roomy.data(),
+                                     static_cast<unsigned int>(room), &w) == RAVU_SUCCESS);
+    FUZZ_CHECK(w == size && std::equal(blob.begin(), blob.end(), roomy.begin()));
+    for (size_t k = size; k < room; k++)
+      if (roomy[k] != pattern) {
+        std::fprintf(stderr, "byte %zu past a blob of %u bytes changed\n", k, size);
+        FUZZ_CHECK(roomy[k] == pattern);
+      }
+  }
 
   if (tightBuffer) {
     std::vector<unsigned char> other(size);

@@ -422,7 +422,7 @@ template <class T> bool Ravu2::Encode(const T *data, Byte **ppByte, const ByteBu
           }
         }
         if (!huffman && tileBytes && !tileBytes->Empty()) {
-          if (!tileBytes->target)
+          if (!tileBytes->inPlace)
             std::memcpy(*ppByte, tileBytes->bytes.get(), tileBytes->size);
           else if (tileBytes->target != *ppByte)
             return false; // written in place, but somewhere else
@@ -794,47 +794,72 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       return result(size);
   }
 
+  // Huffman coding of 8-bit bands coded without loss, sized first: its size
+  // bounds where the tiles of 8 may be written in place.
+  huffmanCodes.clear();
+  int64_t nBytesHuffman = 0;
+  ImageEncodeMode huffMode = Tiles;
+  const bool modeByte = HasByteForImageEncodeMode();
+  if (modeByte) {
+    int huffBytes = 0;
+    ComputeHuffmanCodes(data, huffBytes, huffMode, huffmanCodes);
+    nBytesHuffman = huffBytes;
+  }
+
   // Tiles of 8, written where the blob's tiles will begin when the caller
-  // says where the blob goes and it has room there.
-  Byte *noOutput = nullptr;
-  int nBytesTiles8 = 0;
+  // says where the blob goes, but no further than the blob surely reaches:
+  // its coded part is never longer than the raw values (raw wins a tie) nor
+  // than the Huffman codes (which win only when smaller), and it must fit
+  // the caller's room. So no byte past the blob changes; only a blob too
+  // large for the room (status 3) may leave tile bytes within that room.
+  const double numValuesAll = static_cast<double>(NumPixels()) * nDepth;
+  const bool may16 = tileSize < hd.rows || tileSize < hd.columns;
   if (tileBytes) {
     tileBytes->target = nullptr;
-    const size_t offset = static_cast<size_t>(size) + 1 + (HasByteForImageEncodeMode() ? 1 : 0);
-    if (tileBytes->blobStart && offset < tileBytes->blobRoom) {
+    tileBytes->targetRoom = 0;
+    tileBytes->keepUntil = 0;
+    const int64_t offset = size + 1 + (modeByte ? 1 : 0);
+    int64_t room = rawSize - (modeByte ? 1 : 0);
+    if (!huffmanCodes.empty())
+      room = std::min(room, nBytesHuffman);
+    if (tileBytes->blobStart && offset < static_cast<int64_t>(tileBytes->blobRoom) && room > 0) {
       tileBytes->target = tileBytes->blobStart + offset;
-      tileBytes->targetRoom = tileBytes->blobRoom - offset;
+      tileBytes->targetRoom =
+          static_cast<size_t>(std::min<int64_t>(room, tileBytes->blobRoom - offset));
+      // Tiles of 16 are tried only while the tiles of 8 take fewer bytes
+      // than this (the first three tests below fail for good from here on);
+      // until then they may end the blob earlier, and the tiles of 8 are
+      // kept in the buffer.
+      if (may16) {
+        int64_t until =
+            std::min(4 * rawSize, static_cast<int64_t>(std::ceil(numValuesAll * 0.1875)));
+        if (nBytesHuffman > 0)
+          until = std::min(until, 2 * nBytesHuffman);
+        tileBytes->keepUntil = static_cast<size_t>(until);
+      }
     }
   }
+  Byte *noOutput = nullptr;
+  int nBytesTiles8 = 0;
   if (!WriteTiles(data, &noOutput, nBytesTiles8, tileBytes))
     return 0;
   imageEncodeMode = Tiles;
   int64_t best = nBytesTiles8;
-  int64_t nBytesHuffman = 0;
 
-  // Huffman coding of 8-bit bands coded without loss; tiles win a tie.
-  huffmanCodes.clear();
-  if (HasByteForImageEncodeMode()) {
-    int huffBytes = 0;
-    ImageEncodeMode huffMode = Tiles;
-    ComputeHuffmanCodes(data, huffBytes, huffMode, huffmanCodes);
-    nBytesHuffman = huffBytes;
-    if (!huffmanCodes.empty()) {
-      if (nBytesHuffman < nBytesTiles8) {
-        imageEncodeMode = huffMode;
-        best = nBytesHuffman;
-      } else {
-        huffmanCodes.clear();
-      }
+  // Tiles win a tie against Huffman coding.
+  if (!huffmanCodes.empty()) {
+    if (nBytesHuffman < nBytesTiles8) {
+      imageEncodeMode = huffMode;
+      best = nBytesHuffman;
+    } else {
+      huffmanCodes.clear();
     }
   }
 
   // Tiles of 16 where tiles of 8 already compress well.
   writeRawOneSweep = false;
-  const double numValuesAll = static_cast<double>(NumPixels()) * nDepth;
   if (nBytesTiles8 < 4 * rawSize && numValuesAll * 1.5 > 8.0 * nBytesTiles8 &&
-      (nBytesHuffman == 0 || nBytesTiles8 < 2 * nBytesHuffman) &&
-      (tileSize < hd.rows || tileSize < hd.columns)) {
+      (nBytesHuffman == 0 || nBytesTiles8 < 2 * nBytesHuffman) && may16) {
     hd.tileSize = 2 * tileSize;
     int nBytesTiles16 = 0;
     ByteBuffer tileBytes16;
@@ -853,7 +878,7 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   if (tileBytes && !huffmanCodes.empty())
     tileBytes->Clear(); // Huffman coded: no tiles to keep
 
-  if (HasByteForImageEncodeMode())
+  if (modeByte)
     best += 1; // the ImageEncodeMode byte
 
   if (best < rawSize) {
@@ -1399,7 +1424,8 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
     out->Clear();
     const size_t bound = static_cast<size_t>(numTileRows) * numTileCols * nDepth +
                          static_cast<size_t>(hd.numValidPixels) * nDepth * sizeof(T);
-    if (!out->target && out->capacity < bound) {
+    // In place from the start needs no buffer.
+    if ((!out->target || out->keepUntil > 0) && out->capacity < bound) {
       out->bytes.reset(new Byte[bound]);
       out->capacity = bound;
     }
@@ -1661,13 +1687,21 @@ bool Ravu2::WriteTiles(const T *data, Byte **ppByte, int &numBytes, ByteBuffer *
           }
         }
 
-        if (!sizing && out && out->target &&
-            out->size + static_cast<size_t>(useDiff ? sizeB : sizeA) > out->targetRoom) {
-          // The blob's room in the caller's buffer ends here: the tiles are
-          // only sized from here on, and Encode codes them again.
-          out->Clear();
-          out = nullptr;
-          sizing = true;
+        if (!sizing && out && out->target) {
+          if (out->size + static_cast<size_t>(useDiff ? sizeB : sizeA) > out->targetRoom) {
+            // Past the room where these tiles may be written: the blob does
+            // not take them (see ByteBuffer). They are only sized from here
+            // on, and Encode codes them again should they be chosen.
+            out->Clear();
+            out = nullptr;
+            sizing = true;
+          } else if (!out->inPlace && out->size >= out->keepUntil) {
+            // Tiles of 16 can no longer win: the tiles so far go where the
+            // blob's tiles begin, and the rest are written there.
+            if (out->size > 0)
+              std::memcpy(out->target, out->bytes.get(), out->size);
+            out->inPlace = true;
+          }
         }
         if (!sizing) {
           quantizeChosen();

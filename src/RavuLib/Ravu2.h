@@ -41,8 +41,12 @@ public:
   // Bytes written ahead of the blob they belong to. The buffer is not cleared
   // when it grows: only the pages written to are ever touched. Given where
   // the blob will stand and the room it has there (blobStart, blobRoom), the
-  // size computation writes the tiles in place (at target, targetRoom bytes
-  // at most), where the blob's tiles begin, instead of into the buffer.
+  // size computation may write the tiles in place, where the blob's tiles
+  // begin (target), up to targetRoom bytes from there: no further than the
+  // blob's coded part can reach whatever coding is chosen, nor than the
+  // room. While tiles of 16 may still win (the tiles so far take fewer than
+  // keepUntil bytes) the tiles are kept in the buffer; then they are moved
+  // to target and written on there (inPlace).
   struct ByteBuffer {
     std::unique_ptr<Byte[]> bytes;
     size_t capacity = 0;
@@ -51,10 +55,15 @@ public:
     size_t blobRoom = 0;
     Byte *target = nullptr;
     size_t targetRoom = 0;
-    void Clear() { size = 0; }
+    size_t keepUntil = 0;
+    bool inPlace = false;
+    void Clear() {
+      size = 0;
+      inPlace = false;
+    }
     bool Empty() const { return size == 0; }
-    Byte *Data() const { return target ? target : bytes.get(); }
-    size_t Room() const { return target ? targetRoom : capacity; }
+    Byte *Data() const { return inPlace ? target : bytes.get(); }
+    size_t Room() const { return inPlace ? targetRoom : capacity; }
   };
 
   Ravu2();
@@ -149,6 +158,7 @@ public:
 private:
   friend class Ravu2TestAccess;
   friend class Ravu2CoderTestAccess;
+  friend class Ravu2HashTestAccess;
 
   // How one slice of a tile is stored.
   enum BlockEncodeMode { RawValues = 0, BitStuffSimple, BitStuffLut };

@@ -1,9 +1,25 @@
 /* libRavuLib: error-bounded raster codec, C interface.
  *
  * A raster of rows x columns pixels, valuesPerPixel values per pixel, in one
- * or more bands, is stored as one self-describing blob per band; every value
- * decoded differs from the value encoded by at most the maximum error that the
- * blob records. Value (band, row, column, k) lives at index
+ * or more bands, is stored as one self-describing blob per band, which
+ * records the maximum error e it was coded with. A decoded value differs from
+ * the value encoded by:
+ *   - integer types: at most e (lossless for any error below 1);
+ *   - Float: at most e plus half an ulp of the value (half the float spacing
+ *     at the larger of the two values), and never more than 2 e (to within
+ *     the double rounding, some 2^-50 of the value): the reader restores the
+ *     value in double, within e, and rounds it to the nearest float, which is
+ *     no farther from that double than the value encoded is;
+ *   - Double: at most e, exceeded only through the rounding of the double
+ *     arithmetic that restores it, and so only for values (almost) exactly
+ *     halfway between two levels: in practice by less than one ulp of the
+ *     largest magnitude in the value's tile; the encoder keeps no coding
+ *     that would exceed it by more than 4 ulps of the band's largest
+ *     magnitude (plus e x 2^-50).
+ * In practice an error far below the values' own float resolution buys
+ * little: below half the float spacing around the values they come back
+ * exactly as they were, and a smaller error only makes the blob larger.
+ * Value (band, row, column, k) lives at index
  * ((band * rows + row) * columns + column) * valuesPerPixel + k.
  * Validity is one byte per pixel (rows x columns bytes, shared by all bands):
  * on encode 0 is invalid and anything else valid, a null pointer means all
@@ -81,7 +97,10 @@ RAVU_EXTERN unsigned int ravu_computeCompressedSizeForVersion(
  * one for Float and Double, outBufferSize 0) it is left as it was; on every
  * later refusal (an unsupported version, several values per pixel below
  * version 4, a failed band, a buffer too small) it is set to 0, and the blobs
- * of the bands before the failing one stay in outBuffer. */
+ * of the bands before the failing one stay in outBuffer. No byte of
+ * outBuffer past the bytes reported on status 0 changes, nor, on any other
+ * status, past outBufferSize (the room of the band that did not fit may hold
+ * part of its coding). */
 RAVU_EXTERN unsigned int ravu_encode(const void *data, unsigned int dataType, int valuesPerPixel,
                                      int columns, int rows, int bands,
                                      const unsigned char *validBytes, double maxZError,
