@@ -117,6 +117,16 @@ template <typename Object>
   jerror_exit(object, ERR_IMPROPER_CALL_STATE, jcommon(object)->state);
 }
 
+// ERR_BUFFER_TOO_SMALL unless a whole destination is installed (the record and
+// its three operations), as jpeg_mem_dest refuses null pointers: the calls
+// that open the destination check it before they change anything.
+inline void jrequire_destination(jpeg_compress_object *object) {
+  const jpeg_data_destination *destination = object->destination;
+  if (destination == nullptr || destination->init_destination == nullptr ||
+      destination->empty_output_buffer == nullptr || destination->term_destination == nullptr)
+    jerror_exit(object, ERR_BUFFER_TOO_SMALL);
+}
+
 // ---- Sampling factors -----------------------------------------------------------
 // Checks every component's sampling factors (1 to sampling_factor_limit, else
 // ERR_BOGUS_SAMPLING_FACTORS) and sets the object's largest ones; the

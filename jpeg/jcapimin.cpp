@@ -141,12 +141,7 @@ void jpeg_write_m_byte(jpeg_compress_object *object, int value) {
 
 void jpeg_write_tables(jpeg_compress_object *object) {
   if (object->state != state_compress_idle) jrefuse_state(object);
-  // No destination to write to (none installed, or a record without its
-  // operations): refused as jpeg_mem_dest refuses null pointers.
-  const jpeg_data_destination *destination = object->destination;
-  if (destination == nullptr || destination->init_destination == nullptr ||
-      destination->empty_output_buffer == nullptr || destination->term_destination == nullptr)
-    jerror_exit(object, ERR_BUFFER_TOO_SMALL);
+  jrequire_destination(object);
   object->error_manager->reset_error_mgr(jcommon(object));
   object->destination->init_destination(object);
   // A marker writer of its own in image_pool, kept until the next abort.

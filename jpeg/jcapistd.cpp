@@ -18,12 +18,7 @@ void report_progress(jpeg_compress_object *object) {
 
 void jpeg_start_compress(jpeg_compress_object *object, jpeg_boolean write_all_tables) {
   if (object->state != state_compress_idle) jrefuse_state(object);
-  // No destination to write to (none installed, or a record without its
-  // operations): refused as jpeg_mem_dest refuses null pointers.
-  const jpeg_data_destination *destination = object->destination;
-  if (destination == nullptr || destination->init_destination == nullptr ||
-      destination->empty_output_buffer == nullptr || destination->term_destination == nullptr)
-    jerror_exit(object, ERR_BUFFER_TOO_SMALL);
+  jrequire_destination(object);
   // Without write_all_tables, tables marked written (by jpeg_write_tables or
   // jpeg_suppress_tables) are left out: an abbreviated image stream.
   if (write_all_tables) jpeg_suppress_tables(object, 0);

@@ -201,12 +201,7 @@ void jpeg_copy_critical_parameters(const jpeg_decompress_object *source,
 void jpeg_write_coefficients(jpeg_compress_object *object,
                              jpeg_virt_barray **coefficient_arrays) {
   if (object->state != state_compress_idle) jrefuse_state(object);
-  // No destination to write to (none installed, or a record without its
-  // operations): refused as jpeg_mem_dest refuses null pointers.
-  const jpeg_data_destination *destination = object->destination;
-  if (destination == nullptr || destination->init_destination == nullptr ||
-      destination->empty_output_buffer == nullptr || destination->term_destination == nullptr)
-    jerror_exit(object, ERR_BUFFER_TOO_SMALL);
+  jrequire_destination(object);
   // A transcoded stream is always complete.
   jpeg_suppress_tables(object, 0);
   object->error_manager->reset_error_mgr(jcommon(object));
