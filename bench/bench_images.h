@@ -4,13 +4,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "dctcodec.h"
 
 namespace bench {
+
+// The JPEG benches take one optional argument, --short. Sets short_run and
+// returns true, or prints the usage line and returns false on anything else
+// (the caller exits with status 2).
+inline bool ParseShortOption(int argc, char **argv, bool &short_run) {
+  short_run = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--short") != 0) {
+      std::fprintf(stderr, "usage: %s [--short]\n", argv[0]);
+      return false;
+    }
+    short_run = true;
+  }
+  return true;
+}
 
 // Photograph-like content: smooth lighting over large shapes, edges,
 // mid-frequency texture and sensor-like noise.

@@ -120,13 +120,7 @@ double Psnr(const unsigned char *a, const unsigned char *b, size_t count) {
 
 int main(int argc, char **argv) {
   bool short_run = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--short") != 0) {
-      std::fprintf(stderr, "usage: %s [--short]\n", argv[0]);
-      return 2;
-    }
-    short_run = true;
-  }
+  if (!bench::ParseShortOption(argc, argv, short_run)) return 2;
   const int w = short_run ? 512 : 2048, h = w;
   const int repetitions = short_run ? 2 : 7;
   const std::vector<unsigned char> stream = bench::CompressDctcodec(bench::PhotoLikeImage(w, h), w, h, dct_islow, false);
