@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BlobBuilder.h"
 #include "Ravu_c_api.h"
 
 namespace {
@@ -180,23 +181,7 @@ template <class T>
 Raster MakeRaster(Fill fill, int vpp, int cols, int rows, int bands, int maskKind, double error,
                   int version, std::mt19937 &rng) {
   Raster r;
-  r.dataType = [] {
-    if (std::is_same_v<T, signed char>)
-      return RAVU_DT_CHAR;
-    if (std::is_same_v<T, unsigned char>)
-      return RAVU_DT_UCHAR;
-    if (std::is_same_v<T, short>)
-      return RAVU_DT_SHORT;
-    if (std::is_same_v<T, unsigned short>)
-      return RAVU_DT_USHORT;
-    if (std::is_same_v<T, int>)
-      return RAVU_DT_INT;
-    if (std::is_same_v<T, unsigned int>)
-      return RAVU_DT_UINT;
-    if (std::is_same_v<T, float>)
-      return RAVU_DT_FLOAT;
-    return RAVU_DT_DOUBLE;
-  }();
+  r.dataType = ravutest::TypeCode<T>();
   r.vpp = vpp;
   r.cols = cols;
   r.rows = rows;
