@@ -812,8 +812,18 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
   // than the Huffman codes (which win only when smaller), and it must fit
   // the caller's room. So no byte past the blob changes; only a blob too
   // large for the room (status 3) may leave tile bytes within that room.
-  const double numValuesAll = static_cast<double>(NumPixels()) * nDepth;
-  const bool may16 = tileSize < hd.rows || tileSize < hd.columns;
+  // Tiles of 16 are tried only where tiles of 8 already compress well, that
+  // is while the tiles of 8 take fewer bytes than this: under 4 x the raw
+  // size, 1.5 bits a value and twice the Huffman codes; never for a band of
+  // one tile.
+  int64_t tiles16Until = 0;
+  if (tileSize < hd.rows || tileSize < hd.columns) {
+    const double numValuesAll = static_cast<double>(NumPixels()) * nDepth;
+    tiles16Until =
+        std::min(4 * rawSize, static_cast<int64_t>(std::ceil(numValuesAll * 1.5 / 8.0)));
+    if (nBytesHuffman > 0)
+      tiles16Until = std::min(tiles16Until, 2 * nBytesHuffman);
+  }
   if (tileBytes) {
     tileBytes->target = nullptr;
     tileBytes->targetRoom = 0;
@@ -826,17 +836,9 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
       tileBytes->target = tileBytes->blobStart + offset;
       tileBytes->targetRoom =
           static_cast<size_t>(std::min<int64_t>(room, tileBytes->blobRoom - offset));
-      // Tiles of 16 are tried only while the tiles of 8 take fewer bytes
-      // than this (the first three tests below fail for good from here on);
-      // until then they may end the blob earlier, and the tiles of 8 are
-      // kept in the buffer.
-      if (may16) {
-        int64_t until =
-            std::min(4 * rawSize, static_cast<int64_t>(std::ceil(numValuesAll * 0.1875)));
-        if (nBytesHuffman > 0)
-          until = std::min(until, 2 * nBytesHuffman);
-        tileBytes->keepUntil = static_cast<size_t>(until);
-      }
+      // While tiles of 16 may still be tried they may end the blob earlier:
+      // until then the tiles of 8 are kept in the buffer.
+      tileBytes->keepUntil = static_cast<size_t>(tiles16Until);
     }
   }
   Byte *noOutput = nullptr;
@@ -858,8 +860,7 @@ unsigned int Ravu2::ComputeNumBytesNeededToWrite(const T *data, double maxZError
 
   // Tiles of 16 where tiles of 8 already compress well.
   writeRawOneSweep = false;
-  if (nBytesTiles8 < 4 * rawSize && numValuesAll * 1.5 > 8.0 * nBytesTiles8 &&
-      (nBytesHuffman == 0 || nBytesTiles8 < 2 * nBytesHuffman) && may16) {
+  if (nBytesTiles8 < tiles16Until) {
     hd.tileSize = 2 * tileSize;
     int nBytesTiles16 = 0;
     ByteBuffer tileBytes16;
