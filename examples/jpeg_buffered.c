@@ -20,35 +20,13 @@
 #include <string.h>
 
 #include "dctcodec.h"
-
-/* Errors: error_exit must not return; this one keeps the message and jumps
- * back to the function that drives the object, which destroys it. */
-typedef struct {
-  jpeg_error_manager pub; /* first: the library sees only this part */
-  jmp_buf jump;
-  char message[jpeg_message_buffer_size];
-} host_errors;
-
-static void host_error_exit(jpeg_common_object *object) {
-  host_errors *errors = (host_errors *)object->error_manager;
-  errors->pub.format_message(object, errors->message);
-  longjmp(errors->jump, 1);
-}
+#include "jpeg_example.h"
 
 typedef struct {
   uint32_t columns, rows;
   int channels;
   jpeg_sample *samples; /* interleaved, malloc */
 } image;
-
-static int failures = 0;
-
-static void check(int ok, const char *what) {
-  if (!ok) {
-    printf("  FAILED: %s\n", what);
-    failures++;
-  }
-}
 
 static double psnr(const image *a, const image *b) {
   const size_t n = (size_t)a->columns * a->rows * (size_t)a->channels;
@@ -210,8 +188,6 @@ static int decode(const unsigned char *stream, unsigned long size, const image *
 static int make_stream(unsigned char **stream, unsigned long *size, char *message) {
   enum { columns = 227, rows = 149 };
   static jpeg_sample pixels[rows][columns][3];
-  jpeg_compress_object c;
-  host_errors errors;
   for (int y = 0; y < rows; y++)
     for (int x = 0; x < columns; x++) {
       const double fx = (double)x / columns, fy = (double)y / rows;
@@ -219,46 +195,8 @@ static int make_stream(unsigned char **stream, unsigned long *size, char *messag
       pixels[y][x][1] = (jpeg_sample)lround(jpeg_sample_max * (0.5 + 0.4 * cos(5 * fy - 3 * fx)));
       pixels[y][x][2] = (jpeg_sample)(((x / 7 + y / 7) % 2) ? jpeg_sample_max / 5 : jpeg_sample_max);
     }
-  c.error_manager = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = host_error_exit;
-  if (setjmp(errors.jump)) {
-    strcpy(message, errors.message);
-    jpeg_destroy_compress(&c);
-    return 0;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, stream, size);
-  c.image_columns = columns;
-  c.image_rows = rows;
-  c.input_channels = 3;
-  c.input_colorspace = colorspace_rgb;
-  jpeg_set_defaults(&c);
-  jpeg_simple_progression(&c); /* 10 scans for YCbCr */
-  c.optimize_huffman = 1;      /* Huffman-coded (12-bit default: arithmetic) */
-  jpeg_start_compress(&c, 1);
-  while (c.scanlines_transferred < rows) {
-    jpeg_sample_row row = &pixels[c.scanlines_transferred][0][0];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return 1;
-}
-
-/* The whole content of a file (malloc), or null. */
-static unsigned char *read_file(const char *path, unsigned long *size) {
-  FILE *file = fopen(path, "rb");
-  unsigned char *data = NULL;
-  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
-      fread(data, 1, (size_t)n, file) != (size_t)n) {
-    free(data);
-    data = NULL;
-  }
-  if (file != NULL)
-    fclose(file);
-  *size = n > 0 ? (unsigned long)n : 0;
-  return data;
+  return compress_rgb(&pixels[0][0][0], columns, rows, 0, 1, NULL, stream,
+                      size, message);
 }
 
 int main(int argc, char **argv) {
@@ -299,6 +237,5 @@ int main(int argc, char **argv) {
   }
   free(reference.samples);
   free(stream);
-  printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
-  return failures ? 1 : 0;
+  return checks_result();
 }

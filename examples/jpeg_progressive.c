@@ -24,21 +24,7 @@
 #include <string.h>
 
 #include "dctcodec.h"
-
-/* Every library error goes to error_exit, which must not return: this one
- * keeps the message and jumps back to the setjmp of the function that drives
- * the object, which destroys it (freeing all the library allocated). */
-typedef struct {
-  jpeg_error_manager pub; /* first: the library sees only this part */
-  jmp_buf jump;
-  char message[jpeg_message_buffer_size];
-} host_errors;
-
-static void host_error_exit(jpeg_common_object *object) {
-  host_errors *errors = (host_errors *)object->error_manager;
-  errors->pub.format_message(object, errors->message);
-  longjmp(errors->jump, 1);
-}
+#include "jpeg_example.h"
 
 typedef struct {
   uint32_t columns, rows;
@@ -155,15 +141,6 @@ static unsigned long count_restarts(const unsigned char *s, unsigned long n) {
   return count;
 }
 
-static int failures = 0;
-
-static void check(int ok, const char *what) {
-  if (!ok) {
-    printf("  FAILED: %s\n", what);
-    failures++;
-  }
-}
-
 /* Codes img sequential, progressive, and progressive with restart markers
  * (written to out_path), prints the sizes and checks the last stream.  A
  * generated image must also come back within 30 dB of the input. */
@@ -217,29 +194,6 @@ static void run(const image *img, int quality, int restart_rows, const char *out
   free(b.samples);
   for (int k = 0; k < 3; k++)
     free(streams[k]); /* the buffers of finished streams are the host's */
-}
-
-/* The whole content of a file (malloc), or null. */
-static unsigned char *read_file(const char *path, unsigned long *size) {
-  FILE *file = fopen(path, "rb");
-  unsigned char *data = NULL;
-  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
-      fread(data, 1, (size_t)n, file) != (size_t)n) {
-    free(data);
-    data = NULL;
-  }
-  if (file != NULL)
-    fclose(file);
-  *size = n > 0 ? (unsigned long)n : 0;
-  return data;
-}
-
-/* A whole number in 0..9999, or -1. */
-static int number(const char *text) {
-  char *end = NULL;
-  const long n = strtol(text, &end, 10);
-  return end != text && *end == '\0' && n >= 0 && n <= 9999 ? (int)n : -1;
 }
 
 int main(int argc, char **argv) {
@@ -300,6 +254,5 @@ int main(int argc, char **argv) {
     run(&img, quality, restart_rows, argv[a + 1], 0);
   }
   free(img.samples);
-  printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
-  return failures ? 1 : 0;
+  return checks_result();
 }

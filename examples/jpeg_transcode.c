@@ -20,23 +20,9 @@
 #include <string.h>
 
 #include "dctcodec.h"
+#include "jpeg_example.h"
 
 enum { marker_app0 = 0xE0, marker_app14 = 0xEE, marker_com = 0xFE };
-
-/* Errors: error_exit must not return; this one keeps the message and jumps
- * back to the function that drives the objects, which destroys them.  One
- * record may serve several objects used together. */
-typedef struct {
-  jpeg_error_manager pub; /* first: the library sees only this part */
-  jmp_buf jump;
-  char message[jpeg_message_buffer_size];
-} host_errors;
-
-static void host_error_exit(jpeg_common_object *object) {
-  host_errors *errors = (host_errors *)object->error_manager;
-  errors->pub.format_message(object, errors->message);
-  longjmp(errors->jump, 1);
-}
 
 /* 1 for a JFIF APP0 marker, 2 for an Adobe APP14 marker (the kinds that the
  * library writes itself from the stream's parameters), else 0. */
@@ -114,15 +100,6 @@ static int transcode(const unsigned char *in, unsigned long in_size, int arithme
   jpeg_destroy_compress(&c);
   jpeg_destroy_decompress(&d);
   return copied;
-}
-
-static int failures = 0;
-
-static void check(int ok, const char *what) {
-  if (!ok) {
-    printf("  FAILED: %s\n", what);
-    failures++;
-  }
 }
 
 /* Reads the coefficients and markers of both streams and checks that they
@@ -218,15 +195,20 @@ static void run(const unsigned char *in, unsigned long in_size, int arithmetic,
   free(out); /* the buffer of a finished stream is the host's */
 }
 
-/* A sequential stream of a generated RGB image, with an XMP packet in APP1
- * and a comment, in a buffer from jpeg_mem_dest.  Returns 1, or 0. */
-static int make_stream(unsigned char **stream, unsigned long *size, char *message) {
-  enum { columns = 227, rows = 149 };
+/* The host's own markers, an XMP packet in APP1 and a comment: written
+ * after jpeg_start_compress and before the first row. */
+static void write_host_markers(jpeg_compress_object *c) {
   static const char xmp[] = "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   static const char comment[] = "made by the jpeg_transcode example";
+  jpeg_write_marker(c, marker_app0 + 1, (const uint8_t *)xmp, sizeof xmp - 1);
+  jpeg_write_marker(c, marker_com, (const uint8_t *)comment, sizeof comment - 1);
+}
+
+/* A sequential stream of a generated RGB image with the host's markers, in a
+ * buffer from jpeg_mem_dest.  Returns 1, or 0. */
+static int make_stream(unsigned char **stream, unsigned long *size, char *message) {
+  enum { columns = 227, rows = 149 };
   static jpeg_sample pixels[rows][columns][3];
-  jpeg_compress_object c;
-  host_errors errors;
   for (int y = 0; y < rows; y++)
     for (int x = 0; x < columns; x++) {
       const double fx = (double)x / columns, fy = (double)y / rows;
@@ -234,48 +216,8 @@ static int make_stream(unsigned char **stream, unsigned long *size, char *messag
       pixels[y][x][1] = (jpeg_sample)lround(jpeg_sample_max * (0.5 + 0.4 * cos(5 * fy - 3 * fx)));
       pixels[y][x][2] = (jpeg_sample)((x * y) % (jpeg_sample_max + 1));
     }
-  c.error_manager = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = host_error_exit;
-  if (setjmp(errors.jump)) {
-    strcpy(message, errors.message);
-    jpeg_destroy_compress(&c);
-    return 0;
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, stream, size);
-  c.image_columns = columns;
-  c.image_rows = rows;
-  c.input_channels = 3;
-  c.input_colorspace = colorspace_rgb;
-  jpeg_set_defaults(&c);
-  c.optimize_huffman = 1; /* Huffman-coded (12-bit default: arithmetic) */
-  jpeg_start_compress(&c, 1);
-  /* Markers of the host: after jpeg_start_compress, before the first row. */
-  jpeg_write_marker(&c, marker_app0 + 1, (const uint8_t *)xmp, sizeof xmp - 1);
-  jpeg_write_marker(&c, marker_com, (const uint8_t *)comment, sizeof comment - 1);
-  while (c.scanlines_transferred < rows) {
-    jpeg_sample_row row = &pixels[c.scanlines_transferred][0][0];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return 1;
-}
-
-/* The whole content of a file (malloc), or null. */
-static unsigned char *read_file(const char *path, unsigned long *size) {
-  FILE *file = fopen(path, "rb");
-  unsigned char *data = NULL;
-  const long n = file != NULL && fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-  if (n > 0 && fseek(file, 0, SEEK_SET) == 0 && (data = malloc((size_t)n)) != NULL &&
-      fread(data, 1, (size_t)n, file) != (size_t)n) {
-    free(data);
-    data = NULL;
-  }
-  if (file != NULL)
-    fclose(file);
-  *size = n > 0 ? (unsigned long)n : 0;
-  return data;
+  return compress_rgb(&pixels[0][0][0], columns, rows, 0, 0, write_host_markers, stream,
+                      size, message);
 }
 
 int main(int argc, char **argv) {
@@ -305,6 +247,5 @@ int main(int argc, char **argv) {
     run(stream, size, 1, NULL);
   }
   free(stream);
-  printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
-  return failures ? 1 : 0;
+  return checks_result();
 }
