@@ -47,8 +47,8 @@ uint64_t Fnv1a(const std::vector<unsigned char> &bytes) {
   return h;
 }
 
-// The stream decoded to RGB by this library (accurate DCT, fancy
-// upsampling: the decoder's defaults).
+// The stream decoded to RGB by this library, with the decoder's defaults
+// (accurate DCT).
 std::vector<unsigned char> DecodeDctcodec(const std::vector<unsigned char> &stream) {
   jpeg_error_manager errors;
   jpeg_decompress_object object;
